@@ -1,0 +1,123 @@
+#include "base/Lang.h"
+
+#include "platform/Defaults.h"
+#include "platform/Env.h"
+
+#include <QRegularExpression>
+#include <atomic>
+
+namespace {
+
+
+std::atomic<Defaults*> installedDefaults{nullptr};
+std::atomic<Env*> installedEnv{nullptr};
+
+Defaults& defaults()
+{
+    if (Defaults* d = installedDefaults.load())
+        return *d;
+    static SettingsDefaults real;
+    return real;
+}
+
+Env& env()
+{
+    if (Env* e = installedEnv.load())
+        return *e;
+    static SystemEnv real;
+    return real;
+}
+
+const QString kNative = QStringLiteral("native");
+const QString kSecond = QStringLiteral("second");
+
+} // namespace
+
+void Lang::install(Defaults& d, Env& e)
+{
+    installedDefaults.store(&d);
+    installedEnv.store(&e);
+}
+
+const QList<Lang::Language>& Lang::all()
+{
+    static const QList<Language> list = {
+        {QStringLiteral("ru"), QStringLiteral("Русский")},
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("uk"), QStringLiteral("Українська")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("pt"), QStringLiteral("Português")},
+        {QStringLiteral("pl"), QStringLiteral("Polski")},
+        {QStringLiteral("tr"), QStringLiteral("Türkçe")},
+        {QStringLiteral("zh-CN"), QStringLiteral("中文")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},
+        {QStringLiteral("ar"), QStringLiteral("العربية")},
+    };
+    return list;
+}
+
+bool Lang::isRussian()
+{
+    if (const auto v = env().value(QStringLiteral("QUILLBAY_LANG")))
+        return *v == u"ru";
+    const QStringList preferred = env().preferredLanguages();
+    return !preferred.isEmpty() && preferred.first().startsWith(u"ru");
+}
+
+QString Lang::systemNative()
+{
+    const QStringList preferred = env().preferredLanguages();
+    const QString b = base(preferred.isEmpty() ? QStringLiteral("en") : preferred.first());
+    for (const Language& l : all()) {
+        if (base(l.code) == b)
+            return l.code;
+    }
+    return QStringLiteral("en");
+}
+
+QString Lang::base(const QString& code)
+{
+    static const QRegularExpression separators(QStringLiteral("[-_]"));
+    const QStringList pieces = code.toLower().split(separators, Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+
+QString Lang::name(const QString& code)
+{
+    for (const Language& l : all()) {
+        if (l.code == code)
+            return l.name;
+    }
+    return code;
+}
+
+QString Lang::shortCode(const QString& code)
+{
+    return base(code).toUpper();
+}
+
+QString Lang::native()
+{
+    return defaults().string(kNative).value_or(systemNative());
+}
+
+void Lang::setNative(const QString& code)
+{
+    defaults().setString(kNative, code);
+}
+
+QString Lang::second()
+{
+    if (auto stored = defaults().string(kSecond))
+        return *stored;
+    return base(native()) == u"en" ? QStringLiteral("es") : QStringLiteral("en");
+}
+
+void Lang::setSecond(const QString& code)
+{
+    defaults().setString(kSecond, code);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <optional>
+
+// A captured selection. `text` is trimmed and never empty; `rect` is in the core's global
+// coordinates (points, origin bottom-left of the primary screen, y up).
+struct Selection {
+    QString text;
+    std::optional<QRectF> rect;
+    bool editable = false;
+    std::optional<double> fontSize;
+    bool operator==(const Selection&) const = default;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtGlobal>
+#include <chrono>
+#include <coroutine>
+#include <functional>
+
+// Time and one-shot timers of the main loop, injectable so that tests step time by hand.
+// Callbacks run on the main thread, never inside schedule() itself.
+class Clock {
+public:
+    using Ms = std::chrono::milliseconds;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimerId = quint64;
+
+    virtual ~Clock() = default;
+
+    virtual TimePoint now() const = 0;
+
+    // Runs fn once, `delay` from now, on a later turn of the main loop. Returns a non-zero id.
+    virtual TimerId schedule(Ms delay, std::function<void()> fn) = 0;
+    // Cancelling an id that has fired or was cancelled already does nothing.
+    virtual void cancel(TimerId id) = 0;
+
+    // co_await clock.sleep(20ms): suspends the coroutine, the loop keeps running.
+    struct Sleep {
+        Clock* clock;
+        Ms delay;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { clock->schedule(delay, [h] { h.resume(); }); }
+        void await_resume() const noexcept {}
+    };
+    Sleep sleep(Ms delay) { return Sleep{this, delay}; }
+};
+
+// QTimer-backed clock on the steady clock.
+class QtClock final : public Clock {
+public:
+    TimePoint now() const override;
+    TimerId schedule(Ms delay, std::function<void()> fn) override;
+    void cancel(TimerId id) override;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QPointF>
+#include <QSizeF>
+#include <functional>
+
+class QPainter;
+
+// What a panel shows: content that paints itself into the panel's whole area and takes clicks.
+// Main thread only.
+class PanelContent {
+public:
+    virtual ~PanelContent() = default;
+
+    // Paints the content into a rectangle of `size` at the painter's origin (top-left, y down,
+    // logical pixels). Called by the panel whenever it repaints, and by image renderers.
+    virtual void paint(QPainter& painter, const QSizeF& size) = 0;
+    // A single click at a position inside the content (same coordinates as paint).
+    virtual void press(const QPointF& position) = 0;
+
+    // Set by the host: the content calls it when it must be painted again (a model change, an
+    // animation step). May be empty.
+    std::function<void()> invalidate;
+};

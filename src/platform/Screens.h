@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QRectF>
+#include <optional>
+
+// One screen, in the core's global coordinates: points (Qt logical pixels), origin at the
+// bottom-left corner of the primary screen, y growing upward.
+struct Screen {
+    QRectF frame;
+    QRectF visibleFrame;       // without panels and docks
+    double safeAreaTop = 0;    // above 0 only on a screen with a camera housing
+    std::optional<QRectF> auxiliaryTopLeftArea;
+    std::optional<QRectF> auxiliaryTopRightArea;
+    double devicePixelRatio = 1;
+    bool operator==(const Screen&) const = default;
+};
+
+// The screens in system order, the first one primary. Main thread only.
+class Screens {
+public:
+    virtual ~Screens() = default;
+    virtual QList<Screen> screens() const = 0;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// A running application: its process and its identifier (on X11 the WM_CLASS class of its
+// top-level window, else its process name). The identifier is empty when none is known.
+struct RunningApp {
+    qint32 pid = 0;
+    QString identifier;
+    bool operator==(const RunningApp&) const = default;
+};
+
+// The desktop as a whole: which application is in front, which run, and the workspace's
+// notifications. Main thread only; observers are called on the main thread.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // Absent when no application is in front (no active window, or one that is gone).
+    virtual std::optional<RunningApp> frontmost() const = 0;
+    // Running applications with that identifier, lowest pid first; includes this process.
+    virtual QList<RunningApp> running(const QString& identifier) const = 0;
+    // The application of a process; absent when the process is gone.
+    virtual std::optional<RunningApp> application(qint32 pid) const = 0;
+
+    // Called once per application switch, with the newly active application when known.
+    virtual void observeActivation(std::function<void(std::optional<RunningApp>)> observer) = 0;
+    // Called once per change of the current workspace (virtual desktop).
+    virtual void observeSpaceChange(std::function<void()> observer) = 0;
+
+    virtual void beep() = 0;
+    // Opens a file or a link with the user's default handler. False when nothing could be started.
+    virtual bool open(const QUrl& url) = 0;
+};

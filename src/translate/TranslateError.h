@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The translator's own failures, in this order.
+enum class TranslateError {
+    badResponse, // the reply could not be read
+    empty,       // the reply held no text
+    blocked,     // the service refuses requests from this network (403, 429)
+    offline,     // no connection to the service
+};
+
+// "badResponse", "empty", "blocked", "offline".
+QString toString(TranslateError error);
+
+// Why a translation failed: one of the translator's own errors, or a transport failure that is
+// none of them (error absent), with a readable description either way.
+struct TranslateFailure {
+    std::optional<TranslateError> error;
+    QString description;
+    bool operator==(const TranslateFailure&) const = default;
+};

@@ -1,0 +1,121 @@
+#include "base/L.h"
+#include "base/Lang.h"
+#include "fakes/FakeDefaults.h"
+#include "fakes/FakeEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LangTest : public ::testing::Test {
+protected:
+    void SetUp() override { Lang::install(defaults, env); }
+    FakeDefaults defaults;
+    FakeEnv env;
+};
+
+TEST_F(LangTest, ListHasFourteenLanguagesInMenuOrder)
+{
+    QStringList codes;
+    for (const auto& l : Lang::all())
+        codes << l.code;
+    EXPECT_EQ(codes, QStringList({"ru", "en", "uk", "de", "fr", "es", "it", "pt", "pl", "tr", "zh-CN", "ja", "ko", "ar"}));
+    EXPECT_EQ(Lang::all().at(10).name, QStringLiteral("中文"));
+    EXPECT_EQ(Lang::all().at(13).name, QStringLiteral("العربية"));
+}
+
+TEST_F(LangTest, Base)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"zh-CN", "zh"}, {"pt_BR", "pt"}, {"-en", "en"}, {"", ""}, {"---", ""}, {"_-_", ""}, {"EN-gb", "en"}, {"ru", "ru"},
+    };
+    for (const auto& [code, base] : cases)
+        EXPECT_EQ(Lang::base(QString::fromUtf8(code)), QString::fromUtf8(base)) << code;
+}
+
+TEST_F(LangTest, NameAndShort)
+{
+    EXPECT_EQ(Lang::name("zh-CN"), QStringLiteral("中文"));
+    EXPECT_EQ(Lang::name("zh-cn"), QStringLiteral("zh-cn")); // exact comparison
+    EXPECT_EQ(Lang::name("xx"), QStringLiteral("xx"));
+    EXPECT_EQ(Lang::name("en"), QStringLiteral("English"));
+    EXPECT_EQ(Lang::shortCode("zh-CN"), QStringLiteral("ZH"));
+    EXPECT_EQ(Lang::shortCode("ru"), QStringLiteral("RU"));
+    EXPECT_EQ(Lang::shortCode(""), QString());
+}
+
+TEST_F(LangTest, SystemNativeFromFirstPreferredLanguage)
+{
+    const std::pair<QStringList, const char*> cases[] = {
+        {{}, "en"},
+        {{"zh-Hant-TW", "en"}, "zh-CN"},
+        {{"nl-NL", "ru"}, "en"}, // only the first entry decides
+        {{"pt-BR"}, "pt"},
+        {{"ru-RU"}, "ru"},
+        {{"C"}, "en"},
+        {{"uk", "uk-Cyrl-UA", "ru"}, "uk"},
+    };
+    for (const auto& [languages, expected] : cases) {
+        env.languages = languages;
+        EXPECT_EQ(Lang::systemNative(), QString::fromUtf8(expected)) << languages.join(',').toStdString();
+    }
+}
+
+TEST_F(LangTest, DefaultsWhenNothingIsStored)
+{
+    env.languages = {"ru-RU"};
+    EXPECT_EQ(Lang::native(), "ru");
+    EXPECT_EQ(Lang::second(), "en");
+    env.languages = {"en-US"};
+    EXPECT_EQ(Lang::native(), "en");
+    EXPECT_EQ(Lang::second(), "es");
+    env.languages = {};
+    EXPECT_EQ(Lang::native(), "en");
+    EXPECT_EQ(Lang::second(), "es");
+}
+
+TEST_F(LangTest, StoredValuesAreReturnedUnchanged)
+{
+    env.languages = {"ru-RU"};
+    Lang::setNative("de");
+    EXPECT_EQ(Lang::native(), "de");
+    EXPECT_EQ(Lang::second(), "en");
+    Lang::setNative("en-GB"); // outside the list
+    EXPECT_EQ(Lang::native(), "en-GB");
+    EXPECT_EQ(Lang::second(), "es");
+    Lang::setSecond("en-GB"); // equal to native: not reconciled here
+    EXPECT_EQ(Lang::second(), "en-GB");
+    EXPECT_EQ(Lang::native(), "en-GB");
+}
+
+TEST_F(LangTest, InterfaceLanguage)
+{
+    struct Case {
+        std::optional<QString> variable;
+        QStringList languages;
+        bool russian;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, false},
+        {std::nullopt, {"ru-RU", "en"}, true},
+        {std::nullopt, {"ru"}, true},
+        {std::nullopt, {"uk", "ru"}, false},
+        {std::nullopt, {"en-US", "ru"}, false},
+        {QStringLiteral("ru"), {"en-US"}, true},
+        {QStringLiteral("en"), {"ru-RU"}, false},
+        {QStringLiteral("RU"), {"ru-RU"}, false},
+        {QStringLiteral("ru-RU"), {"ru-RU"}, false},
+        {QStringLiteral(""), {"ru-RU"}, false},
+        {QStringLiteral("de"), {"ru-RU"}, false},
+    };
+    for (const Case& c : cases) {
+        env.variables.clear();
+        if (c.variable)
+            env.variables.insert("QUILLBAY_LANG", *c.variable);
+        env.languages = c.languages;
+        EXPECT_EQ(Lang::isRussian(), c.russian) << c.variable.value_or("<unset>").toStdString() << " " << c.languages.join(',').toStdString();
+        EXPECT_EQ(L("да", "yes"), c.russian ? QStringLiteral("да") : QStringLiteral("yes"));
+    }
+}
+
+} // namespace
