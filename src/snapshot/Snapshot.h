@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// The two image modes: sample cards drawn into PNG files in a folder (created when missing),
+// one line per image on standard output. Both work before and without the program's own
+// application object, and with no X server. Main thread only.
+namespace Snapshot {
+void render(const QString& directory); // in-place, loading, notch, message
+void readme(const QString& directory); // page, field, notch
+}
