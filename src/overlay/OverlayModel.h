@@ -44,6 +44,14 @@ enum class Style {
     notch,   // hanging from the top centre of a screen, black with white text
 };
 
+// How the views are to show the writes made inside OverlayModel::animate(). Outside any
+// animate() call the views use their own implicit animations (the spring of `shown`).
+struct ModelAnimation {
+    enum class Curve { implicit, none, easeOut };
+    Curve curve = Curve::implicit;
+    double duration = 0; // seconds, for easeOut
+};
+
 // The one observable state behind the card. Main thread only.
 // Every write of an observed property first tells the observers that the model is about to
 // change, then stores the value; `staticRender` is a plain field.
@@ -74,6 +82,18 @@ public:
     // Observers live as long as the model; they are called on every observed write.
     void observe(Observer observer) { observers_.push_back(std::move(observer)); }
 
+    // Makes the writes inside `writes` one animation (ease-out for phase changes, none for an
+    // immediate hide). Observers read animation() while they are notified.
+    template <typename Writes>
+    void animate(ModelAnimation animation, Writes&& writes)
+    {
+        const ModelAnimation outer = animation_;
+        animation_ = animation;
+        writes();
+        animation_ = outer;
+    }
+    const ModelAnimation& animation() const { return animation_; }
+
 private:
     void willChange()
     {
@@ -90,4 +110,5 @@ private:
     bool scrolls_ = false;
     double notchHeight_ = 32;
     std::vector<Observer> observers_;
+    ModelAnimation animation_;
 };
