@@ -1,7 +1,10 @@
 #pragma once
 
+#include "translate/Translation.h"
+
 #include <QString>
 #include <optional>
+#include <variant>
 
 // The translator's own failures, in this order.
 enum class TranslateError {
@@ -21,3 +24,6 @@ struct TranslateFailure {
     QString description;
     bool operator==(const TranslateFailure&) const = default;
 };
+
+// What one translation gives: the translation, or why there is none.
+using TranslateOutcome = std::variant<Translation, TranslateFailure>;
