@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPointF>
 #include <QSizeF>
 #include <functional>
@@ -17,6 +18,17 @@ public:
     virtual void paint(QPainter& painter, const QSizeF& size) = 0;
     // A single click at a position inside the content (same coordinates as paint).
     virtual void press(const QPointF& position) = 0;
+
+    // The content's visible outline in a rectangle of `size`; without a compositor the panel
+    // uses it as its shape mask, since translucent pixels would show black.
+    virtual QPainterPath outline(const QSizeF& size) const
+    {
+        QPainterPath path;
+        path.addRect(0, 0, size.width(), size.height());
+        return path;
+    }
+    // Told by the host whether a compositor blends the panel with what lies below it.
+    virtual void setCompositing(bool compositing) { (void)compositing; }
 
     // Set by the host: the content calls it when it must be painted again (a model change, an
     // animation step). May be empty.
