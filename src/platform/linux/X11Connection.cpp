@@ -15,10 +15,12 @@ xcb_connection_t* connection()
 int screenNumber()
 {
     static const int number = [] {
+        char* host = nullptr;
+        int display = 0;
         int screen = 0;
-        if (!xcb_parse_display(nullptr, nullptr, nullptr, &screen))
-            return 0;
-        return screen;
+        const bool parsed = xcb_parse_display(nullptr, &host, &display, &screen);
+        std::free(host);
+        return parsed ? screen : 0;
     }();
     return number;
 }
@@ -88,7 +90,7 @@ Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t prop, x
 
 std::optional<xcb_window_t> windowProperty(xcb_window_t window, xcb_atom_t prop)
 {
-    auto reply = property(window, prop, XCB_ATOM_WINDOW, 1);
+    auto reply = property(window, prop, XCB_ATOM_ANY, 1);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
     return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
@@ -96,7 +98,7 @@ std::optional<xcb_window_t> windowProperty(xcb_window_t window, xcb_atom_t prop)
 
 std::optional<uint32_t> cardinalProperty(xcb_window_t window, xcb_atom_t prop)
 {
-    auto reply = property(window, prop, XCB_ATOM_CARDINAL, 1);
+    auto reply = property(window, prop, XCB_ATOM_ANY, 1);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
     return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));

@@ -1,0 +1,104 @@
+// A second process for the platform tests and benchmarks.
+//   claim            claims the single instance before any application object exists and prints
+//                    "CLAIM 1 bus|lock" or "CLAIM 0"; a winner then holds it until stdin closes.
+//   grab KEYCODE MODS  grabs that key on the root window from a client of its own, prints
+//                    "GRABBED" or "TAKEN", and holds it until stdin closes.
+//   tray             shows a TrayStatusItem and prints "VISIBLE" once a tray host shows it.
+#include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/TrayStatusItem.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+void waitForStdinClosed()
+{
+    char buffer[64];
+    while (::read(0, buffer, sizeof buffer) > 0) {
+    }
+}
+
+int claim()
+{
+    DBusSingleInstance instance;
+    if (!instance.claim()) {
+        std::printf("CLAIM 0\n");
+        return 0;
+    }
+    std::printf("CLAIM 1 %s\n", instance.via() == DBusSingleInstance::Via::Bus ? "bus" : "lock");
+    std::fflush(stdout);
+    waitForStdinClosed();
+    return 0;
+}
+
+int grab(int keycode, int modifiers)
+{
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    if (xcb_connection_has_error(c))
+        return 2;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen; ++i)
+        xcb_screen_next(&it);
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, it.data->root, uint16_t(modifiers), xcb_keycode_t(keycode),
+                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::printf(error ? "TAKEN\n" : "GRABBED\n");
+    std::fflush(stdout);
+    std::free(error);
+    waitForStdinClosed();
+    xcb_disconnect(c);
+    return 0;
+}
+
+int tray(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TrayStatusItem item;
+    QMenu menu;
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::darkCyan);
+    item.setIcon(QIcon(pixmap), QStringLiteral("Quillbay"));
+    item.setMenu(&menu);
+    // Polls a real condition: whether a host shows the icon.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (item.isVisible()) {
+            std::printf("VISIBLE\n");
+            std::fflush(stdout);
+            poll.stop();
+        }
+    });
+    poll.start(5);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(0, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    std::printf("STARTED\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && !std::strcmp(argv[1], "claim"))
+        return claim();
+    if (argc >= 4 && !std::strcmp(argv[1], "grab"))
+        return grab(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= 2 && !std::strcmp(argv[1], "tray"))
+        return tray(argc, argv);
+    std::fprintf(stderr, "usage: platform_helper claim | grab KEYCODE MODS | tray\n");
+    return 2;
+}
