@@ -3,6 +3,7 @@
 #include "DesktopWait.h"
 
 #include <QFileInfo>
+#include <QRect>
 #include <QMenu>
 #include <QPixmap>
 #include <gtest/gtest.h>
@@ -16,12 +17,13 @@ QIcon testIcon()
     return QIcon(pixmap);
 }
 
-// Whether a window of this program sits inside trayer's panel in the window tree.
-bool embeddedInTray()
+// The screen rectangle of a window of this program inside trayer's panel in the window tree;
+// empty when there is none.
+QRect embeddedIcon()
 {
     QByteArray tree;
     if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree) != 0)
-        return false;
+        return {};
     const QByteArray ours = "\"" + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit() + "\"";
     int panelIndent = -1;
     for (const QByteArray& line : tree.split('\n')) {
@@ -30,10 +32,21 @@ bool embeddedInTray()
             panelIndent = -1;
         if (line.contains("\"panel\"") && line.contains("trayer"))
             panelIndent = indent;
-        else if (panelIndent >= 0 && line.contains(ours))
-            return true;
+        else if (panelIndent >= 0 && line.contains(ours)) {
+            // "0x… (has no name): ("prog" "prog")  22x22+0+0  +1256+5"
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QList<QByteArray> size = fields.value(fields.size() - 2).split('+').value(0).split('x');
+            const QList<QByteArray> at = fields.value(fields.size() - 1).split('+');
+            if (size.size() == 2 && at.size() == 3)
+                return QRect(at[1].toInt(), at[2].toInt(), size[0].toInt(), size[1].toInt());
+        }
     }
-    return false;
+    return {};
+}
+
+bool embeddedInTray()
+{
+    return !embeddedIcon().isEmpty();
 }
 
 TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
@@ -42,11 +55,26 @@ TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
     TrayStatusItem item;
     QMenu menu;
     int openings = 0;
-    QObject::connect(&menu, &QMenu::aboutToShow, [&] { ++openings; });
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+        ++openings;
+        menu.clear();
+        menu.addAction(QStringLiteral("Quit"));
+    });
     item.setIcon(testIcon(), QStringLiteral("Quillbay"));
     item.setMenu(&menu);
     ASSERT_TRUE(waitUntil([&] { return item.isVisible(); }));
     EXPECT_TRUE(waitUntil(embeddedInTray));
+
+    // Left click opens the menu, as the right click does; each opening asks for a rebuild.
+    const QPoint centre = embeddedIcon().center();
+    for (const char* button : {"1", "3"}) {
+        const int before = openings;
+        ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                                                      QStringLiteral("click"), QString::fromLatin1(button)}), 0);
+        EXPECT_TRUE(waitUntil([&] { return openings == before + 1 && menu.isVisible(); })) << "button " << button;
+        menu.hide();
+        ASSERT_TRUE(waitUntil([&] { return !menu.isVisible(); }));
+    }
 }
 
 TEST(TrayStatusItem, WithoutTrayRunsAndShowsUpWhenATrayStarts)
