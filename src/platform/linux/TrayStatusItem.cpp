@@ -104,26 +104,27 @@ void TrayStatusItem::setMenu(QMenu* menu)
 
 bool TrayStatusItem::isVisible() const
 {
-    if (!tray_ || !tray_->isVisible() || currentHost() == Host::None)
+    if (!tray_ || !tray_->isVisible())
         return false;
     // An embedded XEmbed icon has a size; a StatusNotifier one never reports a geometry.
-    return createdFor_ == Host::StatusNotifier || !tray_->geometry().isEmpty();
+    if (protocol_ == Host::StatusNotifier)
+        return currentHost() == Host::StatusNotifier;
+    return !tray_->geometry().isEmpty();
 }
 
 void TrayStatusItem::hostsChanged()
 {
-    if (icon_.isNull() && !menu_)
-        return; // nothing to show yet
-    const Host host = currentHost();
-    if (host == Host::None || host == createdFor_)
+    // Made once: Qt would pick the same protocol again for a new icon, and it follows a restarted
+    // watcher or a new XEmbed tray by itself.
+    if (tray_ || (icon_.isNull() && !menu_))
         return;
-    create();
-    createdFor_ = host;
+    protocol_ = currentHost();
+    if (protocol_ != Host::None)
+        create();
 }
 
 void TrayStatusItem::create()
 {
-    tray_.reset();
     tray_ = std::make_unique<QSystemTrayIcon>(icon_);
     if (menu_) {
         menu_->setAccessibleName(name_);

@@ -12,9 +12,11 @@ class QMenu;
 class QSystemTrayIcon;
 
 // The status item as a QSystemTrayIcon. Qt chooses the tray protocol (StatusNotifierItem or
-// XEmbed) once, when an icon is created, and an icon made while no host runs never shows up in
-// one that starts later: so the icon is created only once a host exists, and made anew when
-// the host it was made for is replaced. Left click opens the menu as well.
+// XEmbed) when the first icon is created, and keeps that answer for the whole process (Qt 6.4
+// caches it): an icon made while no host runs would never show up in a StatusNotifier host that
+// starts later, as at login when the panel comes up after us. So the icon is created only once
+// some host exists. Nothing else in the process may ask Qt about the tray before that
+// (QSystemTrayIcon::isSystemTrayAvailable() fixes the answer too). Left click opens the menu.
 class TrayStatusItem final : public QObject, public StatusItem, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -41,7 +43,7 @@ private:
     QString name_;
     QPointer<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    Host createdFor_ = Host::None;
+    Host protocol_ = Host::None; // the one Qt took when the icon was made
     QDBusServiceWatcher* watcher_ = nullptr;
     quint32 managerAtom_ = 0;
     quint32 trayAtom_ = 0;
