@@ -4,10 +4,16 @@
 //   grab KEYCODE MODS  grabs that key on the root window from a client of its own, prints
 //                    "GRABBED" or "TAKEN", and holds it until stdin closes.
 //   tray             shows a TrayStatusItem and prints "VISIBLE" once a tray host shows it.
+//   watcher          a StatusNotifierWatcher with a host, no panel: prints "WATCHING", then
+//                    "REGISTERED SERVICE" for each item that registers; ends when stdin closes.
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/TrayStatusItem.h"
 
 #include <QApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,6 +21,41 @@
 #include <cstring>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+// The watcher side of the StatusNotifierItem protocol, enough for Qt's tray to register.
+class FakeWatcher : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    explicit FakeWatcher(QObject* parent)
+        : QDBusAbstractAdaptor(parent)
+    {
+    }
+    QStringList items() const { return items_; }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
+    {
+        const QString id = service.startsWith(QLatin1Char('/')) ? message.service() : service;
+        items_.append(id);
+        std::printf("REGISTERED %s\n", qPrintable(id));
+        std::fflush(stdout);
+        Q_EMIT StatusNotifierItemRegistered(id);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList items_;
+};
 
 namespace {
 
@@ -89,6 +130,26 @@ int tray(int argc, char** argv)
     return app.exec();
 }
 
+int watcher(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QObject root;
+    new FakeWatcher(&root);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &root)
+        || !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        return 2;
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(0, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    std::printf("WATCHING\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +160,10 @@ int main(int argc, char** argv)
         return grab(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc >= 2 && !std::strcmp(argv[1], "tray"))
         return tray(argc, argv);
-    std::fprintf(stderr, "usage: platform_helper claim | grab KEYCODE MODS | tray\n");
+    if (argc >= 2 && !std::strcmp(argv[1], "watcher"))
+        return watcher(argc, argv);
+    std::fprintf(stderr, "usage: platform_helper claim | grab KEYCODE MODS | tray | watcher\n");
     return 2;
 }
+
+#include "PlatformHelper.moc"

@@ -2,6 +2,8 @@
 
 #include "DesktopWait.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QRect>
 #include <QMenu>
@@ -93,6 +95,30 @@ TEST(TrayStatusItem, WithoutTrayRunsAndShowsUpWhenATrayStarts)
     ASSERT_TRUE(waitUntil([&] { return item.isVisible(); }, 10000));
     EXPECT_TRUE(waitUntil(embeddedInTray));
     trayer.process.terminate();
+}
+
+} // namespace
+
+namespace {
+
+// The panel starts after us, as at login: the icon must still register with its watcher.
+// Its own test program run: Qt decides the tray protocol once per process.
+TEST(TrayStatusItemSni, RegistersWithAWatcherThatStartsLater)
+{
+    ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::None);
+    TrayStatusItem item;
+    QMenu menu;
+    item.setIcon(testIcon(), QStringLiteral("Quillbay"));
+    item.setMenu(&menu);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item.isVisible());
+
+    Child watcher(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("watcher")});
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("WATCHING")));
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("REGISTERED")));
+    const QString service = watcher.line(QStringLiteral("REGISTERED")).section(QLatin1Char(' '), 1);
+    EXPECT_EQ(QDBusConnection::sessionBus().interface()->servicePid(service).value(), QCoreApplication::applicationPid());
+    EXPECT_TRUE(item.isVisible());
 }
 
 } // namespace
