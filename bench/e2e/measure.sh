@@ -52,7 +52,7 @@ pids+=($qpid)
 icon() { xwininfo -root -tree 2>/dev/null | grep -qi '"quillbay"'; }
 until_true 10 icon
 t1=$(date +%s.%N)
-echo "start → tray icon: $(echo "($t1 - $t0) * 1000" | bc -l | cut -c1-6) ms (includes ~2 ms of polling)"
+echo "start → tray icon: $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms (polled every 10 ms)"
 sleep 2
 rss() { awk '/VmRSS/ {print $2 / 1024 " MB"}' "/proc/$qpid/status"; }
 echo "idle RSS: $(rss)"
