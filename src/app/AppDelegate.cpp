@@ -319,7 +319,7 @@ void AppDelegate::openDictionary()
 void AppDelegate::openAccessibility()
 {
     s_.capture.askTrust();
-    s_.openAccessibilitySettings();
+    s_.workspace.openAccessibilitySettings();
 }
 
 void AppDelegate::toggleLogin()

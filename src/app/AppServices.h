@@ -62,8 +62,6 @@ struct AppServices {
     // Translator.translate with the current Lang::native() and Lang::second(); resumes on the
     // main thread.
     std::function<QCoro::Task<TranslateOutcome>(QString text)> translate;
-    // Opens the desktop's accessibility settings; false when the desktop has none.
-    std::function<bool()> openAccessibilitySettings;
 
     // The self-test's output (one line, no line feed) and the end of the process (also Quit).
     std::function<void(const QString& line)> print;

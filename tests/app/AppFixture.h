@@ -103,7 +103,6 @@ protected:
     std::deque<Request> requests;
     QStringList pasted;
     QString dictionaryPath;
-    int settingsOpened = 0;
     QStringList printed;
     QList<int> exits;
     qint64 logStart = 0;
@@ -135,7 +134,7 @@ protected:
 
     AppServices services()
     {
-        AppServices s{workspace, status, hotKeys, login, defaults, env, clock, {}, {}, {}, {}, {}, {}, {}};
+        AppServices s{workspace, status, hotKeys, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
         s.capture.trusted = [this] {
             journal << QStringLiteral("trusted");
             return trusted;
@@ -188,10 +187,6 @@ protected:
         s.translate = [this](QString text) {
             requests.push_back(Request{text, {}});
             return awaitDeferred(requests.back().reply);
-        };
-        s.openAccessibilitySettings = [this] {
-            ++settingsOpened;
-            return true;
         };
         s.print = [this](const QString& line) { printed << line; };
         s.exit = [this](int code) { exits << code; };

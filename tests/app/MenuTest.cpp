@@ -184,7 +184,7 @@ TEST_F(MenuTest, AccessibilityItemGoesOnceAccessIsGranted)
     EXPECT_TRUE(open().contains("Allow Accessibility…"));
     item(QStringLiteral("Allow Accessibility…"))->trigger();
     EXPECT_EQ(asks, 1);
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(workspace.accessibilitySettingsOpened, 1);
     EXPECT_FALSE(open().contains("Allow Accessibility…"));
 }
 

@@ -14,6 +14,8 @@ public:
     QList<RunningApp> apps; // every running application; `front` need not be among them
     QList<QUrl> opened;
     bool openSucceeds = true;
+    bool hasAccessibilitySettings = true;
+    int accessibilitySettingsOpened = 0;
     int beeps = 0;
     QStringList* journal = nullptr; // when set, each observed call appends its name
 
@@ -62,6 +64,13 @@ public:
         note("open");
         opened.append(url);
         return openSucceeds;
+    }
+
+    bool openAccessibilitySettings() override
+    {
+        note("openAccessibilitySettings");
+        ++accessibilitySettingsOpened;
+        return hasAccessibilitySettings;
     }
 
     // Makes `app` the front application and tells the observers, as an application switch does.
