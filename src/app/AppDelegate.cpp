@@ -191,7 +191,6 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     const TranslateOutcome outcome = co_await std::move(translating);
     if (!self || my != self->generation_)
         co_return;
-    AppServices& now = self->s_;
 
     if (const auto* failure = std::get_if<TranslateFailure>(&outcome)) {
         self->showFailure(*failure);
@@ -201,12 +200,12 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     const bool replace = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
     Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
-        now.overlay.hideNow();
-        QCoro::Task<void> pasting = now.capture.paste(t.text);
+        s.overlay.hideNow();
+        QCoro::Task<void> pasting = s.capture.paste(t.text);
         co_await std::move(pasting);
         co_return;
     }
-    now.overlay.showResult(t);
+    s.overlay.showResult(t);
 }
 
 void AppDelegate::showFailure(const TranslateFailure& failure)

@@ -9,23 +9,12 @@ namespace {
 struct NamedKey {
     const char* name; // the form written back
     Qt::Key key;
-    bool standsAlone; // may be grabbed without Ctrl, Alt or Super
 };
 
-// Aliases are listed after the name they stand for.
+// Keys with a fixed position the X provider can grab. Aliases follow the name they stand for.
 constexpr NamedKey kNamed[] = {
-    {"Space", Qt::Key_Space, false},     {"Tab", Qt::Key_Tab, false},
-    {"Return", Qt::Key_Return, false},   {"Enter", Qt::Key_Return, false},
-    {"Escape", Qt::Key_Escape, false},   {"Esc", Qt::Key_Escape, false},
-    {"Backspace", Qt::Key_Backspace, false}, {"Insert", Qt::Key_Insert, false},
-    {"Ins", Qt::Key_Insert, false},      {"Delete", Qt::Key_Delete, false},
-    {"Del", Qt::Key_Delete, false},      {"Home", Qt::Key_Home, false},
-    {"End", Qt::Key_End, false},         {"PgUp", Qt::Key_PageUp, false},
-    {"PageUp", Qt::Key_PageUp, false},   {"PgDown", Qt::Key_PageDown, false},
-    {"PageDown", Qt::Key_PageDown, false}, {"Left", Qt::Key_Left, false},
-    {"Right", Qt::Key_Right, false},     {"Up", Qt::Key_Up, false},
-    {"Down", Qt::Key_Down, false},       {"Print", Qt::Key_Print, true},
-    {"Pause", Qt::Key_Pause, true},
+    {"Space", Qt::Key_Space},   {"Tab", Qt::Key_Tab},       {"Return", Qt::Key_Return},
+    {"Enter", Qt::Key_Return},  {"Escape", Qt::Key_Escape}, {"Esc", Qt::Key_Escape},
 };
 
 constexpr quint32 kOwnModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
@@ -44,7 +33,7 @@ std::optional<quint32> modifierOf(const QString& piece)
     return std::nullopt;
 }
 
-// The key and whether it may stand without Ctrl, Alt or Super.
+// The key and whether it may stand without Ctrl, Alt or Super (only function keys may).
 std::optional<std::pair<quint32, bool>> keyOf(const QString& piece)
 {
     if (piece.size() == 1) {
@@ -58,13 +47,13 @@ std::optional<std::pair<quint32, bool>> keyOf(const QString& piece)
     if ((piece.startsWith(u'F') || piece.startsWith(u'f')) && piece.size() <= 3) {
         bool ok = false;
         const int n = piece.mid(1).toInt(&ok);
-        if (ok && n >= 1 && n <= 24 && !piece.mid(1).startsWith(u'0'))
+        if (ok && n >= 1 && n <= 12 && !piece.mid(1).startsWith(u'0'))
             return std::pair{quint32(Qt::Key_F1 + (n - 1)), true};
         return std::nullopt;
     }
     for (const NamedKey& k : kNamed) {
         if (piece.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0)
-            return std::pair{quint32(k.key), k.standsAlone};
+            return std::pair{quint32(k.key), false};
     }
     return std::nullopt;
 }
@@ -75,7 +64,7 @@ QString keyText(quint32 key)
         return QString(QChar(u'A' + (key - Qt::Key_A)));
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
         return QString(QChar(u'0' + (key - Qt::Key_0)));
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
     for (const NamedKey& k : kNamed) {
         if (quint32(k.key) == key)

@@ -16,10 +16,10 @@ inline const QString key = QStringLiteral("hotKey");
 // Super+E.
 KeyChord fallback();
 
-// Modifiers (Ctrl/Control, Alt, Shift, Super/Meta/Win, any case) joined by "+" before one key
-// (a letter, a digit, F1–F24 or a named key such as Space, Home, PgUp). A key that types or
-// moves the cursor needs Ctrl, Alt or Super: grabbing it alone would take it from every
-// application. Absent when the text is none of these.
+// Modifiers (Ctrl/Control, Alt, Shift, Super/Meta/Win, any case) joined by "+" before one key:
+// a letter, a digit, F1–F12, Space, Tab, Return/Enter or Escape/Esc — keys with a position the
+// X provider grabs. Any but a function key needs Ctrl, Alt or Super: grabbing it alone would
+// take it from every application. Absent when the text is none of these.
 std::optional<KeyChord> parse(const QString& text);
 
 // "Ctrl+Alt+Shift+Super+Key" with the modifiers present, for the interface texts.

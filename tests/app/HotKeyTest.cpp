@@ -1,5 +1,6 @@
 #include "app/HotKey.h"
 #include "app/HotKeySetting.h"
+#include "platform/linux/X11HotKeyService.h"
 
 #include "AppFixture.h"
 
@@ -104,13 +105,15 @@ TEST(HotKeySettingTest, ParsesTheUsualFormsAndRefusesTheRest)
         {"shift+f12", KeyChord{Qt::Key_F12, Qt::ShiftModifier}, "Shift+F12"},
         {"Super+Shift+1", KeyChord{Qt::Key_1, Qt::MetaModifier | Qt::ShiftModifier}, "Shift+Super+1"},
         {"Ctrl+Space", KeyChord{Qt::Key_Space, Qt::ControlModifier}, "Ctrl+Space"},
-        {"Alt+PageUp", KeyChord{Qt::Key_PageUp, Qt::AltModifier}, "Alt+PgUp"},
-        {"Print", KeyChord{Qt::Key_Print, 0}, "Print"},
+        {"Alt+enter", KeyChord{Qt::Key_Return, Qt::AltModifier}, "Alt+Return"},
+        {"Ctrl+Esc", KeyChord{Qt::Key_Escape, Qt::ControlModifier}, "Ctrl+Escape"},
         // A key that types or moves needs Ctrl, Alt or Super.
         {"E", std::nullopt, ""},
         {"Shift+E", std::nullopt, ""},
         {"Space", std::nullopt, ""},
-        {"Home", std::nullopt, ""},
+        {"Tab", std::nullopt, ""},
+        {"Ctrl+Home", std::nullopt, ""}, // no fixed position the provider knows
+        {"F13", std::nullopt, ""},
         {"", std::nullopt, ""},
         {"Super+", std::nullopt, ""},
         {"+E", std::nullopt, ""},
@@ -140,6 +143,30 @@ TEST(HotKeySettingTest, StoredSettingOrSuperE)
     EXPECT_EQ(HotKeySetting::read(defaults), ctrlAltT);
     defaults.setString(QStringLiteral("hotKey"), QStringLiteral("E"));
     EXPECT_EQ(HotKeySetting::read(defaults), superE);
+}
+
+} // namespace
+
+namespace {
+
+// Every key the setting accepts is one the X provider can grab: a parsed setting never leaves
+// the program without a hot key for want of a key position.
+TEST(HotKeySettingTest, EveryAcceptedKeyHasAnXPosition)
+{
+    QStringList keys{"Space", "Tab", "Return", "Enter", "Escape", "Esc"};
+    for (char c = 'A'; c <= 'Z'; ++c)
+        keys << QString(QChar(c));
+    for (char c = '0'; c <= '9'; ++c)
+        keys << QString(QChar(c));
+    for (int f = 1; f <= 12; ++f)
+        keys << QStringLiteral("F%1").arg(f);
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const auto chord = HotKeySetting::parse(QStringLiteral("Ctrl+Alt+Shift+Super+") + key);
+        ASSERT_TRUE(chord.has_value());
+        EXPECT_TRUE(X11HotKeyService::keycodeOf(chord->key).has_value());
+        EXPECT_TRUE(X11HotKeyService::modifiersOf(chord->modifiers).has_value());
+    }
 }
 
 } // namespace
