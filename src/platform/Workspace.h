@@ -35,4 +35,6 @@ public:
     virtual void beep() = 0;
     // Opens a file or a link with the user's default handler. False when nothing could be started.
     virtual bool open(const QUrl& url) = 0;
+    // Opens the desktop's accessibility settings. False when the desktop has none we know of.
+    virtual bool openAccessibilitySettings() { return false; }
 };

@@ -1,0 +1,154 @@
+#include "platform/linux/DBusSingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A bus that accepts the connection but never answers must not hold the start-up for libdbus's
+// default 25 s; the lock file takes over then.
+constexpr int kBusTimeoutMs = 2000;
+
+struct MessageUnref {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// The session bus address without autolaunching a daemon: the variable, else the per-user
+// socket that systemd and dbus-broker provide.
+QByteArray sessionBusAddress()
+{
+    QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return address;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st{};
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && st.st_uid == ::getuid())
+        return "unix:path=" + runtime + "/bus";
+    return {};
+}
+
+Message call(DBusConnection* bus, Message request)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    Message reply(dbus_connection_send_with_reply_and_block(bus, request.get(), kBusTimeoutMs, &error));
+    dbus_error_free(&error);
+    return reply;
+}
+
+} // namespace
+
+DBusSingleInstance::DBusSingleInstance(QString name)
+    : name_(std::move(name))
+{
+}
+
+DBusSingleInstance::~DBusSingleInstance()
+{
+    if (bus_) {
+        dbus_connection_close(bus_);
+        dbus_connection_unref(bus_);
+    }
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+bool DBusSingleInstance::claim()
+{
+    if (via_ != Via::None)
+        return true; // this process holds it already
+    bool reachable = false;
+    const bool owned = claimOnBus(reachable);
+    if (reachable) {
+        if (owned)
+            via_ = Via::Bus;
+        return owned;
+    }
+    if (!claimLockFile())
+        return false;
+    via_ = Via::LockFile;
+    return true;
+}
+
+bool DBusSingleInstance::claimOnBus(bool& reachable)
+{
+    reachable = false;
+    const QByteArray address = sessionBusAddress();
+    if (address.isEmpty())
+        return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_connection_open_private(address.constData(), &error);
+    dbus_error_free(&error);
+    if (!bus)
+        return false;
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    auto drop = [&] {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+    };
+
+    Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello || !call(bus, std::move(hello))) {
+        drop();
+        return false;
+    }
+    Message request(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RequestName"));
+    const QByteArray name = name_.toUtf8();
+    const char* namePtr = name.constData();
+    dbus_uint32_t flags = DBUS_NAME_FLAG_DO_NOT_QUEUE; // and never ALLOW_REPLACEMENT / REPLACE_EXISTING
+    dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &namePtr, DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID);
+    Message reply = call(bus, std::move(request));
+    if (!reply) {
+        drop();
+        return false;
+    }
+    reachable = true;
+    dbus_uint32_t result = 0;
+    DBusError argsError;
+    dbus_error_init(&argsError);
+    const bool parsed = dbus_message_get_args(reply.get(), &argsError, DBUS_TYPE_UINT32, &result, DBUS_TYPE_INVALID);
+    dbus_error_free(&argsError);
+    if (!parsed || (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER && result != DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER)) {
+        drop();
+        return false;
+    }
+    // Kept open and never read: the bus frees the name when this process ends, however it ends.
+    bus_ = bus;
+    return true;
+}
+
+bool DBusSingleInstance::claimLockFile()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStringLiteral("/tmp/quillbay-%1").arg(::getuid());
+        const QByteArray path = QFile::encodeName(folder);
+        ::mkdir(path.constData(), 0700);
+        struct stat st{};
+        // Someone else's folder of that name is not ours to lock in.
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return true;
+    }
+    const QByteArray file = QFile::encodeName(folder + QLatin1Char('/') + name_ + QStringLiteral(".lock"));
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true; // cannot tell: rather run than refuse to start
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !taken;
+    }
+    lockFd_ = fd;
+    return true;
+}

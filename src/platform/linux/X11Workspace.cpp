@@ -1,0 +1,190 @@
+#include "platform/linux/X11Workspace.h"
+
+#include "platform/linux/X11Connection.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace X = X11Connection;
+
+namespace {
+
+QString processName(qint32 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+bool processExists(qint32 pid)
+{
+    return pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+X11Workspace::X11Workspace()
+{
+    if (!X::connection())
+        return;
+    activeAtom_ = X::atom("_NET_ACTIVE_WINDOW");
+    desktopAtom_ = X::atom("_NET_CURRENT_DESKTOP");
+    pidAtom_ = X::atom("_NET_WM_PID");
+    clientListAtom_ = X::atom("_NET_CLIENT_LIST");
+    if (auto window = X::windowProperty(X::root(), activeAtom_); window && *window != XCB_NONE) {
+        const auto pid = pidOf(*window);
+        lastActive_ = pid ? *pid : qint64(*window) << 32;
+    }
+    X::addRootEventMask(XCB_EVENT_MASK_PROPERTY_CHANGE);
+    qApp->installNativeEventFilter(this);
+}
+
+X11Workspace::~X11Workspace()
+{
+    if (qApp)
+        qApp->removeNativeEventFilter(this);
+}
+
+std::optional<qint32> X11Workspace::pidOf(xcb_window_t window) const
+{
+    const auto pid = X::cardinalProperty(window, pidAtom_);
+    if (!pid || *pid == 0)
+        return std::nullopt;
+    return qint32(*pid);
+}
+
+QString X11Workspace::identifierOf(qint32 pid) const
+{
+    for (xcb_window_t window : X::windowListProperty(X::root(), clientListAtom_)) {
+        if (pidOf(window) == pid) {
+            if (QString cls = X::wmClass(window); !cls.isEmpty())
+                return cls;
+        }
+    }
+    return processName(pid);
+}
+
+std::optional<RunningApp> X11Workspace::frontmost() const
+{
+    const auto window = X::windowProperty(X::root(), activeAtom_);
+    if (!window || *window == XCB_NONE)
+        return std::nullopt;
+    const auto pid = pidOf(*window); // absent too when the id is stale
+    if (!pid || !processExists(*pid))
+        return std::nullopt;
+    QString identifier = X::wmClass(*window);
+    if (identifier.isEmpty())
+        identifier = processName(*pid);
+    return RunningApp{*pid, identifier};
+}
+
+QList<RunningApp> X11Workspace::running(const QString& identifier) const
+{
+    QList<RunningApp> apps;
+    if (identifier.isEmpty())
+        return apps;
+    QHash<qint32, QString> classes; // pid -> WM_CLASS class of its first client window
+    for (xcb_window_t window : X::windowListProperty(X::root(), clientListAtom_)) {
+        if (const auto pid = pidOf(window); pid && !classes.contains(*pid)) {
+            if (QString cls = X::wmClass(window); !cls.isEmpty())
+                classes.insert(*pid, cls);
+        }
+    }
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint32 pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QString cls = classes.value(pid);
+        const QString name = processName(pid);
+        if (cls == identifier || name == identifier)
+            apps.append(RunningApp{pid, cls.isEmpty() ? name : cls});
+    }
+    std::sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) { return a.pid < b.pid; });
+    return apps;
+}
+
+std::optional<RunningApp> X11Workspace::application(qint32 pid) const
+{
+    if (!processExists(pid))
+        return std::nullopt;
+    return RunningApp{pid, identifierOf(pid)};
+}
+
+void X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)
+{
+    activationObservers_.push_back(std::move(observer));
+}
+
+void X11Workspace::observeSpaceChange(std::function<void()> observer)
+{
+    spaceObservers_.push_back(std::move(observer));
+}
+
+void X11Workspace::beep()
+{
+    QApplication::beep();
+}
+
+bool X11Workspace::open(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+bool X11Workspace::openAccessibilitySettings()
+{
+    // Fixed argument lists: nothing from the user or the environment reaches a command line.
+    const std::pair<const char*, const char*> panels[] = {
+        {"gnome-control-center", "universal-access"},
+        {"systemsettings", "kcm_access"},
+        {"systemsettings5", "kcm_access"},
+    };
+    for (const auto& [program, panel] : panels) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
+        if (!path.isEmpty() && QProcess::startDetached(path, {QString::fromLatin1(panel)}))
+            return true;
+    }
+    return false;
+}
+
+bool X11Workspace::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (notify->window != X::root())
+        return false;
+    if (notify->atom == activeAtom_)
+        activeWindowChanged();
+    else if (notify->atom == desktopAtom_)
+        for (const auto& observer : std::vector(spaceObservers_))
+            observer();
+    return false; // Qt watches root properties too
+}
+
+void X11Workspace::activeWindowChanged()
+{
+    // A switch passes through "no active window" first; only the new window counts.
+    const auto window = X::windowProperty(X::root(), activeAtom_);
+    if (!window || *window == XCB_NONE)
+        return;
+    const auto pid = pidOf(*window);
+    const qint64 key = pid ? *pid : qint64(*window) << 32;
+    if (key == lastActive_)
+        return;
+    lastActive_ = key;
+    const std::optional<RunningApp> app = frontmost();
+    for (const auto& observer : std::vector(activationObservers_))
+        observer(app);
+}

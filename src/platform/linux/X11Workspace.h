@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QAbstractNativeEventFilter>
+#include <functional>
+#include <vector>
+#include <xcb/xcb.h>
+
+// The desktop as the EWMH window manager reports it: the active window's _NET_WM_PID, the
+// client list, and PropertyNotify on the root window for switches. Needs the xcb platform;
+// elsewhere it reports no application and never notifies.
+class X11Workspace final : public Workspace, private QAbstractNativeEventFilter {
+public:
+    X11Workspace();
+    ~X11Workspace() override;
+
+    std::optional<RunningApp> frontmost() const override;
+    QList<RunningApp> running(const QString& identifier) const override;
+    std::optional<RunningApp> application(qint32 pid) const override;
+
+    void observeActivation(std::function<void(std::optional<RunningApp>)> observer) override;
+    void observeSpaceChange(std::function<void()> observer) override;
+
+    void beep() override;
+    bool open(const QUrl& url) override;
+    bool openAccessibilitySettings() override;
+
+private:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    void activeWindowChanged();
+    std::optional<qint32> pidOf(xcb_window_t window) const;
+    QString identifierOf(qint32 pid) const;
+
+    std::vector<std::function<void(std::optional<RunningApp>)>> activationObservers_;
+    std::vector<std::function<void()>> spaceObservers_;
+    xcb_atom_t activeAtom_ = XCB_NONE;
+    xcb_atom_t desktopAtom_ = XCB_NONE;
+    xcb_atom_t pidAtom_ = XCB_NONE;
+    xcb_atom_t clientListAtom_ = XCB_NONE;
+    // The application last reported active: a pid, else the window when it has none.
+    qint64 lastActive_ = 0;
+};
