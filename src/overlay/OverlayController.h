@@ -1,0 +1,83 @@
+#pragma once
+
+#include "capture/Selection.h"
+#include "overlay/OverlayModel.h"
+#include "platform/Clock.h"
+#include "platform/Desktop.h"
+#include "platform/Screens.h"
+
+#include <QRectF>
+#include <QSizeF>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Pasteboard;
+class Workspace;
+
+// Owns the card's model and drives its panel: where the card goes, how large it is, how it
+// moves, when it is shown and hidden, what a click on it does and which input elsewhere
+// dismisses it. Main thread only. The desktop, screens, workspace, pasteboard and clock must
+// outlive the controller; the panel's content is removed when the controller goes.
+class OverlayController {
+public:
+    using ContentFactory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;
+    // The height the card content needs at a width (its measuring variant), not rounded.
+    using Measurer = std::function<double(const OverlayModel&, double width)>;
+
+    OverlayController(Desktop& desktop, Screens& screens, Workspace& workspace, Pasteboard& pasteboard, Clock& clock,
+                      ContentFactory content, Measurer measure);
+    ~OverlayController();
+    OverlayController(const OverlayController&) = delete;
+    OverlayController& operator=(const OverlayController&) = delete;
+
+    bool isShown() const { return model_.shown(); }
+    void showLoading(const Selection& selection);
+    void showResult(const Translation& translation);
+    void showMessage(const QString& text, const QString& icon, double hideAfter = 1.8);
+    void hide();
+    void hideNow();
+
+    OverlayModel& model() { return model_; }
+    const OverlayModel& model() const { return model_; }
+    Panel& panel() { return panel_; }
+
+    // The screen a notch card goes to: the first with a camera housing, else the primary one.
+    static std::optional<Screen> notchScreen(const QList<Screen>& screens);
+    // The notch of a screen; imitated (190 wide, as high as the top bar, at least 24) where the
+    // screen has no camera housing, which is every screen on Linux.
+    static QSizeF notchSize(const Screen& screen);
+    // Keeps r inside bounds with 8 points to spare left, right and below, none above.
+    static QRectF clamp(const QRectF& r, const QRectF& bounds);
+
+private:
+    void startNotch();
+    void fit();
+    void present();
+    void scheduleHide(double seconds);
+    void animate(const QRectF& frame);
+    void installMonitors();
+    void removeMonitors();
+    void cancel(Clock::TimerId& timer);
+    void handleInput(const InputEvent& event);
+    void handleClick();
+    QRectF notchFrame(const Screen& screen) const;
+
+    Screens& screens_;
+    Pasteboard& pasteboard_;
+    Clock& clock_;
+    Measurer measure_;
+    Panel& panel_;
+    InputMonitor& monitor_;
+
+    OverlayModel model_;
+    Clock::TimePoint shownAt_ = Clock::TimePoint::min();
+    Clock::TimerId hideWork_ = 0;
+    Clock::TimerId fadeWork_ = 0;
+    Clock::TimerId showWork_ = 0; // the deferred shown = true
+    std::optional<Screen> screen_;
+    double minHeight_ = 0;
+
+    // Callbacks that can outlive the controller (workspace observers) hold this weakly.
+    std::shared_ptr<OverlayController*> self_;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+#include <memory>
+
+struct xcb_connection_t;
+class X11Panel;
+class X11InputMonitor;
+
+// The overlay's desktop on X11: the panel and the XInput2 monitor, on Qt's own X connection.
+// Needs a QGuiApplication on the xcb platform; elsewhere the panel is a plain Qt window and the
+// monitor refuses to start.
+class X11Desktop final : public Desktop {
+public:
+    X11Desktop();
+    ~X11Desktop() override;
+
+    Panel& panel() override;
+    InputMonitor& inputMonitor() override;
+    X11Panel& x11Panel() { return *panel_; }
+
+    // Qt's X connection and the root window of its default screen; null / 0 off X11.
+    static xcb_connection_t* connection();
+    static quint32 rootWindow();
+    static int screenNumber();
+
+private:
+    std::unique_ptr<X11Panel> panel_;
+    std::unique_ptr<X11InputMonitor> monitor_;
+};

@@ -1,0 +1,154 @@
+#include "platform/linux/X11InputMonitor.h"
+
+#include "platform/linux/X11Desktop.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> reply(T* r)
+{
+    return {r, &std::free};
+}
+
+// Core keycode of the physical E key (evdev KEY_E + 8) and the Mod4 (Super) bit of the state.
+constexpr quint32 keycodeE = 26;
+constexpr quint16 mod4Mask = XCB_MOD_MASK_4;
+}
+
+X11InputMonitor::X11InputMonitor(std::function<bool(const QPoint&)> onPanel)
+    : onPanel_(std::move(onPanel))
+{
+}
+
+X11InputMonitor::~X11InputMonitor()
+{
+    stop();
+}
+
+bool X11InputMonitor::ownsPress(quint32 keycode, quint16 state)
+{
+    // FIXME: the default chord only; X11HotKeyService::ownsPress will know the configured one.
+    return keycode == keycodeE && (state & mod4Mask);
+}
+
+bool X11InputMonitor::select(bool on)
+{
+    xcb_connection_t* c = X11Desktop::connection();
+    const quint32 root = X11Desktop::rootWindow();
+    if (!c || !root)
+        return false;
+    struct {
+        xcb_input_event_mask_t head;
+        quint32 bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           on ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                          XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS)
+              : 0u};
+    // All master devices only: Qt keeps its own selection for all devices on the root.
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, root, 1, &mask.head));
+    const bool ok = !error;
+    std::free(error);
+    return ok;
+}
+
+bool X11InputMonitor::start(Handler handler)
+{
+    stop();
+    xcb_connection_t* c = X11Desktop::connection();
+    if (!c)
+        return false;
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+    if (!xi || !xi->present)
+        return false;
+    opcode_ = xi->major_opcode;
+
+    // The keyboard map can change between cards: read the modifier keys afresh.
+    modifierKeys_.clear();
+    held_ = 0;
+    if (auto map = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr))) {
+        // Eight rows (Shift, Lock, Control, Mod1…Mod5) of keycodes_per_modifier codes each.
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+        const int n = xcb_get_modifier_mapping_keycodes_length(map.get());
+        const int perRow = map->keycodes_per_modifier;
+        for (int i = 0; i < n && perRow > 0; ++i) {
+            if (codes[i])
+                modifierKeys_.insert(codes[i], quint16(1u << (i / perRow)));
+        }
+    }
+
+    if (!select(true))
+        return false;
+    handler_ = std::move(handler);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    return true;
+}
+
+void X11InputMonitor::stop()
+{
+    if (!handler_)
+        return;
+    handler_ = nullptr;
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    select(false);
+}
+
+void X11InputMonitor::deliver(const InputEvent& event)
+{
+    const Handler handler = handler_; // the handler usually stops us from inside
+    if (handler)
+        handler(event);
+}
+
+bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!handler_ || eventType != "xcb_generic_event_t")
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
+        return false;
+    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (ge->extension != opcode_)
+        return false;
+
+    if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+        const quint32 button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->detail;
+        // One wheel notch: buttons 4/5 vertical, 6/7 horizontal.
+        switch (button) {
+        case 4: deliver({InputEvent::Kind::scroll, 0, 2}); return false;
+        case 5: deliver({InputEvent::Kind::scroll, 0, -2}); return false;
+        case 6: deliver({InputEvent::Kind::scroll, 2, 0}); return false;
+        case 7: deliver({InputEvent::Kind::scroll, -2, 0}); return false;
+        default: break;
+        }
+        if (onPanel_ && onPanel_(QCursor::pos()))
+            return false; // the panel's own click handler takes it
+        deliver({InputEvent::Kind::click});
+    } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+        const quint32 keycode = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event)->detail;
+        if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend()) {
+            held_ |= *bit;
+            return false;
+        }
+        // Held since before we started: the server's own state knows.
+        xcb_connection_t* c = X11Desktop::connection();
+        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Desktop::rootWindow()), nullptr));
+        const quint16 state = held_ | (pointer ? pointer->mask : 0);
+        if (ownsPress(keycode, state))
+            return false;
+        deliver({InputEvent::Kind::key});
+    } else if (ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+        const quint32 keycode = reinterpret_cast<xcb_input_raw_key_release_event_t*>(event)->detail;
+        if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend())
+            held_ &= quint16(~*bit);
+    }
+    return false; // Qt sees every event as well
+}

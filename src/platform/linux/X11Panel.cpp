@@ -1,0 +1,240 @@
+#include "platform/linux/X11Panel.h"
+
+#include "platform/linux/X11Desktop.h"
+
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QRegion>
+#include <QScreen>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* r)
+{
+    return Reply<T>(r, &std::free);
+}
+}
+
+class X11Panel::Widget final : public QWidget {
+public:
+    explicit Widget(X11Panel& owner)
+        // WindowDoesNotAcceptFocus is what keeps a click from activating us; ToolTip makes the
+        // window override-redirect, so the window manager neither moves nor decorates it.
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+        , owner_(owner)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (owner_.content_)
+            owner_.content_->paint(painter, QSizeF(size()));
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        pressed_ = event->button() == Qt::LeftButton;
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        pressed_ = false;
+        if (click)
+            owner_.clicked(event->position());
+    }
+    void resizeEvent(QResizeEvent*) override { owner_.applyShape(); }
+
+private:
+    X11Panel& owner_;
+    bool pressed_ = false;
+};
+
+X11Panel::X11Panel()
+    : widget_(std::make_unique<Widget>(*this))
+    , animation_(std::make_unique<QVariantAnimation>())
+{
+    animation_->setDuration(300);
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
+    animation_->setEasingCurve(curve);
+    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
+                     [this](const QVariant& v) { place(v.toRectF()); });
+}
+
+X11Panel::~X11Panel()
+{
+    animation_->stop();
+    widget_->hide();
+}
+
+void X11Panel::setContent(std::unique_ptr<PanelContent> content)
+{
+    content_ = std::move(content);
+    if (content_) {
+        content_->setCompositing(compositing_);
+        QWidget* w = widget_.get();
+        content_->invalidate = [w] { w->update(); };
+    }
+    applyShape();
+    widget_->update();
+}
+
+QRect X11Panel::toQt(const QRectF& core)
+{
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const double h = primary ? primary->geometry().height() : 0;
+    // Round the edges, not the size, so that a moving card does not wobble by a pixel.
+    const int left = int(std::lround(core.x()));
+    const int right = int(std::lround(core.x() + core.width()));
+    const int top = int(std::lround(h - core.y() - core.height()));
+    const int bottom = int(std::lround(h - core.y()));
+    return QRect(left, top, std::max(right - left, 1), std::max(bottom - top, 1));
+}
+
+void X11Panel::place(const QRectF& core)
+{
+    placed_ = core;
+    widget_->setGeometry(toQt(core)); // Qt scales by the device-pixel ratio
+}
+
+void X11Panel::setFrame(const QRectF& frame, bool animated)
+{
+    frame_ = frame;
+    animation_->stop();
+    if (!animated || !widget_->isVisible() || placed_.isNull()) {
+        place(frame); // nothing to watch move: no ticking while hidden
+        return;
+    }
+    animation_->setStartValue(placed_);
+    animation_->setEndValue(frame);
+    animation_->start();
+}
+
+void X11Panel::show()
+{
+    const bool compositing = compositorRuns();
+    if (compositing != compositing_) {
+        compositing_ = compositing;
+        if (content_)
+            content_->setCompositing(compositing_);
+    }
+    applyShape();
+    if (!widget_->isVisible()) {
+        widget_->show();
+        widget_->raise();
+    }
+    applyInputRegion(); // the native window may be new
+}
+
+void X11Panel::hide()
+{
+    if (animation_->state() == QAbstractAnimation::Running) {
+        animation_->stop();
+        place(frame_);
+    }
+    widget_->hide();
+}
+
+bool X11Panel::isVisible() const
+{
+    return widget_->isVisible();
+}
+
+void X11Panel::setIgnoresMouse(bool ignores)
+{
+    if (ignores == ignoresMouse_)
+        return;
+    ignoresMouse_ = ignores;
+    applyInputRegion();
+}
+
+quint32 X11Panel::windowId() const
+{
+    return widget_->isVisible() && widget_->windowHandle() ? quint32(widget_->windowHandle()->winId()) : 0;
+}
+
+bool X11Panel::takesPressAt(const QPoint& global) const
+{
+    if (!widget_->isVisible() || ignoresMouse_ || !widget_->geometry().contains(global))
+        return false;
+    const QRegion mask = widget_->mask();
+    return mask.isEmpty() || mask.contains(widget_->mapFromGlobal(global));
+}
+
+void X11Panel::clicked(const QPointF& at)
+{
+    if (ignoresMouse_)
+        return;
+    if (content_)
+        content_->press(at);
+    if (onClick) {
+        const std::function<void()> handler = onClick; // may hide us, or replace itself
+        handler();
+    }
+}
+
+void X11Panel::applyInputRegion()
+{
+    xcb_connection_t* c = X11Desktop::connection();
+    const quint32 window = windowId();
+    if (!c || !window)
+        return;
+    if (ignoresMouse_) {
+        const xcb_xfixes_region_t empty = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, empty, 0, nullptr);
+        xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, empty);
+        xcb_xfixes_destroy_region(c, empty);
+    } else {
+        xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, XCB_XFIXES_REGION_NONE);
+    }
+    xcb_flush(c);
+}
+
+void X11Panel::applyShape()
+{
+    if (compositing_ || !content_) {
+        if (!widget_->mask().isEmpty())
+            widget_->clearMask();
+        return;
+    }
+    const QPainterPath outline = content_->outline(QSizeF(widget_->size()));
+    widget_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+bool X11Panel::compositorRuns()
+{
+    xcb_connection_t* c = X11Desktop::connection();
+    if (!c)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(X11Desktop::screenNumber());
+    auto atom = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, name.size(), name.constData()), nullptr));
+    if (!atom || !atom->atom)
+        return false; // nobody ever named the selection: no compositor has run
+    auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}

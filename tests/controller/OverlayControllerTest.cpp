@@ -1,0 +1,583 @@
+#include "ControllerStubs.h"
+#include "fakes/FakeClock.h"
+#include "fakes/FakeDesktop.h"
+#include "overlay/OverlayController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Selection selection(std::optional<QRectF> rect = std::nullopt, std::optional<double> fontSize = std::nullopt)
+{
+    Selection s;
+    s.text = QStringLiteral("text");
+    s.rect = rect;
+    s.fontSize = fontSize;
+    return s;
+}
+
+Screen secondScreen()
+{
+    Screen s;
+    s.frame = s.visibleFrame = QRectF(1512, 0, 800, 600);
+    return s;
+}
+
+QString describe(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+#define EXPECT_RECT(actual, expected)                                                                                  \
+    EXPECT_TRUE(std::abs((actual).x() - (expected).x()) < 1e-9 && std::abs((actual).y() - (expected).y()) < 1e-9 &&   \
+                std::abs((actual).width() - (expected).width()) < 1e-9 &&                                              \
+                std::abs((actual).height() - (expected).height()) < 1e-9)                                              \
+        << describe(actual).toStdString() << " != " << describe(expected).toStdString()
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest() { screens.list = {makeScreen(1512, 982)}; }
+
+    OverlayController& controller()
+    {
+        if (!made) {
+            made = std::make_unique<OverlayController>(
+                desktop, screens, workspace, pasteboard, clock,
+                [this](OverlayModel&) {
+                    auto c = std::make_unique<StubContent>();
+                    content = c.get();
+                    return c;
+                },
+                [this](const OverlayModel&, double width) {
+                    widths.push_back(width);
+                    return measured;
+                });
+        }
+        return *made;
+    }
+    OverlayModel& model() { return controller().model(); }
+    FakePanel& panel() { return desktop.fakePanel; }
+    FakeInputMonitor& monitor() { return desktop.fakeMonitor; }
+
+    // A loading card over a selection, presented and past the deferred shown = true.
+    void showOver(QRectF rect, std::optional<double> fontSize = std::nullopt)
+    {
+        controller().showLoading(selection(rect, fontSize));
+        clock.flush();
+    }
+    void showAtNotch()
+    {
+        controller().showLoading(selection());
+        clock.flush();
+    }
+    static Translation result(QString text = QStringLiteral("Привет"))
+    {
+        return Translation{std::move(text), QStringLiteral("en"), QStringLiteral("ru")};
+    }
+
+    FakeDesktop desktop;
+    StubScreens screens;
+    StubWorkspace workspace;
+    StubPasteboard pasteboard;
+    FakeClock clock;
+    StubContent* content = nullptr;
+    double measured = 40;
+    std::vector<double> widths;
+    std::unique_ptr<OverlayController> made;
+};
+
+TEST_F(ControllerTest, NewControllerHostsContentInAHiddenPanel)
+{
+    controller();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(panel().content(), content);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(panel().ignoresMouse());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(monitor().running());
+}
+
+// Placement of the loading card from the selection: style, font size, line estimate, frame.
+TEST_F(ControllerTest, LoadingPlacementTable)
+{
+    struct Case {
+        const char* name;
+        std::optional<QRectF> rect;
+        std::optional<double> fontSize;
+        QList<Screen> screens;
+        Style style;
+        double fs;
+        qint64 lines;
+        std::optional<QRectF> frame;
+    };
+    const QList<Screen> mac = {makeScreen(1512, 982)};
+    const QList<Screen> tall = {makeScreen(1440, 2400)};
+    const Case cases[] = {
+        {"no rectangle", std::nullopt, std::nullopt, mac, Style::notch, 15, 2, QRectF(756 - 107, 982 - 24, 214, 24)},
+        {"off every screen", QRectF(5000, 5000, 100, 20), std::nullopt, mac, Style::notch, 15, 2, std::nullopt},
+        {"20 high", QRectF(100, 500, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1,
+         QRectF(91, 500 + 20 + 6 - 32, 220, 32)},
+        {"100 high", QRectF(100, 300, 300, 100), std::nullopt, mac, Style::inPlace, 15, 5,
+         QRectF(91, 300 + 100 + 6 - 112, 318, 112)},
+        {"1000 high at 12", QRectF(100, 300, 300, 1000), 12.0, tall, Style::inPlace, 12, 10, std::nullopt},
+        {"size 40", QRectF(100, 300, 300, 50), 40.0, mac, Style::inPlace, 28, 1, std::nullopt},
+        {"size 8", QRectF(100, 300, 300, 50), 8.0, mac, Style::inPlace, 11, 3, std::nullopt},
+        {"size NaN", QRectF(100, 300, 300, 20), std::nan(""), mac, Style::inPlace, 14.4, 1, std::nullopt},
+        {"50 wide", QRectF(100, 300, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1, QRectF(91, 294, 220, 32)},
+        {"2000 wide on 1440", QRectF(0, 300, 2000, 20), std::nullopt, {makeScreen(1440, 900)}, Style::inPlace, 14.4, 1,
+         QRectF(8, 294, 900, 32)},
+        {"2000 wide on 600", QRectF(0, 300, 2000, 20), std::nullopt, {makeScreen(600, 900)}, Style::inPlace, 14.4, 1,
+         QRectF(8, 294, 576, 32)},
+        // Only the part on the visible frame counts: the top bar is cut off.
+        {"under the top bar", QRectF(100, 950, 100, 30), std::nullopt, mac, Style::inPlace, 11, 1,
+         QRectF(91, 958 - 20, 220, 20)},
+        {"second screen", QRectF(1600, 300, 100, 20), std::nullopt,
+         {makeScreen(1512, 982), secondScreen()}, Style::inPlace, 14.4, 1,
+         QRectF(1591, 294, 220, 32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop d;
+        StubScreens s;
+        s.list = c.screens;
+        StubWorkspace w;
+        StubPasteboard p;
+        FakeClock k;
+        OverlayController oc(d, s, w, p, k, nullptr, [](const OverlayModel&, double) { return 10.0; });
+        oc.showLoading(selection(c.rect, c.fontSize));
+        EXPECT_EQ(oc.model().style(), c.style);
+        if (c.style == Style::inPlace) {
+            EXPECT_NEAR(oc.model().fontSize(), c.fs, 1e-9);
+        }
+        EXPECT_EQ(oc.model().lines(), c.lines);
+        ASSERT_FALSE(d.fakePanel.frames.empty());
+        EXPECT_FALSE(d.fakePanel.frames.front().animated);
+        if (c.frame) {
+            EXPECT_RECT(d.fakePanel.frames.front().frame, *c.frame);
+        }
+        EXPECT_TRUE(d.fakePanel.isVisible());
+        if (c.style == Style::inPlace) {
+            EXPECT_EQ(d.fakePanel.frames.size(), 1u) << "a loading card is not fitted";
+        }
+    }
+}
+
+TEST_F(ControllerTest, LoadingCardIsSelectionHeightPlus12AndNeverLowerAfterTheResult)
+{
+    showOver(QRectF(100, 400, 300, 40));
+    EXPECT_EQ(panel().frame().height(), 52);
+    const double top = panel().frame().y() + panel().frame().height();
+
+    measured = 14.2; // a one-word translation
+    controller().showResult(result(QStringLiteral("Да")));
+    EXPECT_EQ(panel().frame().height(), 52);
+    EXPECT_TRUE(panel().frames.back().animated);
+
+    measured = 99.3; // grows downward, rounded up to a whole point, top edge kept
+    controller().showResult(result());
+    EXPECT_EQ(panel().frame().height(), 100);
+    EXPECT_EQ(panel().frame().y() + panel().frame().height(), top);
+    EXPECT_EQ(panel().frame().width(), 318);
+    EXPECT_EQ(widths.back(), 318) << "in place, the content is measured at the card's width";
+    EXPECT_FALSE(model().scrolls());
+}
+
+TEST_F(ControllerTest, ClampTable)
+{
+    const QRectF bounds(0, 0, 1000, 800);
+    const struct {
+        const char* name;
+        QRectF r, expected;
+    } cases[] = {
+        {"inside stays", QRectF(100, 100, 200, 50), QRectF(100, 100, 200, 50)},
+        {"past the right edge ends 8 inside", QRectF(900, 100, 200, 50), QRectF(792, 100, 200, 50)},
+        {"past the left edge starts 8 inside", QRectF(-50, 100, 200, 50), QRectF(8, 100, 200, 50)},
+        {"too wide: the right margin wins", QRectF(0, 100, 1200, 50), QRectF(-208, 100, 1200, 50)},
+        {"below the bottom is lifted to 8 above it", QRectF(100, -30, 200, 50), QRectF(100, 8, 200, 50)},
+        {"above the top is lowered to the top", QRectF(100, 780, 200, 50), QRectF(100, 750, 200, 50)},
+        {"too tall: the top edge wins", QRectF(100, -30, 200, 900), QRectF(100, -100, 200, 900)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_RECT(OverlayController::clamp(c.r, bounds), c.expected);
+    }
+}
+
+TEST_F(ControllerTest, InPlaceCardIsClampedIntoTheVisibleFrame)
+{
+    showOver(QRectF(1450, 2, 40, 20)); // near the bottom-right corner
+    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 8, 220, 32));
+
+    measured = 400; // the grown card is clamped again
+    controller().showResult(result());
+    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 8, 220, 400));
+}
+
+TEST_F(ControllerTest, NotchCardWidths)
+{
+    const struct {
+        const char* name;
+        Screen screen;
+        bool message;
+        double width;
+    } cases[] = {
+        {"1512 wide", makeScreen(1512, 982), false, 560},
+        {"500 wide", makeScreen(500, 800), false, 460},
+        {"message", makeScreen(1512, 982), true, 400},
+        {"message on a narrow screen", makeScreen(300, 800), true, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop d;
+        StubScreens s;
+        s.list = {c.screen};
+        StubWorkspace w;
+        StubPasteboard p;
+        FakeClock k;
+        std::vector<double> asked;
+        OverlayController oc(d, s, w, p, k, nullptr, [&](const OverlayModel&, double width) {
+            asked.push_back(width);
+            return 30.0;
+        });
+        if (c.message)
+            oc.showMessage(QStringLiteral("m"), QStringLiteral("hourglass"));
+        else
+            oc.showLoading(selection());
+        const QRectF f = d.fakePanel.frame();
+        EXPECT_EQ(f.width(), c.width);
+        EXPECT_EQ(asked.back(), c.width - 24);
+        EXPECT_EQ(f.height(), 30 + 24) << "content below the notch";
+        EXPECT_EQ(f.x() + f.width() / 2, c.screen.frame.width() / 2);
+        EXPECT_EQ(f.y() + f.height(), c.screen.frame.height()) << "hangs from the top edge";
+        EXPECT_TRUE(d.fakePanel.frames.back().animated) << "grows out of the notch";
+    }
+}
+
+TEST_F(ControllerTest, NotchScreenAndSize)
+{
+    Screen plain = makeScreen(1920, 1080, 32);
+    EXPECT_EQ(OverlayController::notchSize(plain), QSizeF(190, 32));
+    EXPECT_EQ(OverlayController::notchSize(makeScreen(1920, 1080, 0)), QSizeF(190, 24)) << "at least 24 high";
+
+    Screen housing = makeScreen(1512, 982, 38);
+    housing.frame.translate(1920, 0);
+    housing.visibleFrame.translate(1920, 0);
+    housing.safeAreaTop = 38;
+    housing.auxiliaryTopLeftArea = QRectF(0, 0, 660, 38);
+    housing.auxiliaryTopRightArea = QRectF(0, 0, 660, 38);
+    EXPECT_EQ(OverlayController::notchSize(housing), QSizeF(192, 38));
+
+    EXPECT_EQ(OverlayController::notchScreen({plain, housing}), housing);
+    EXPECT_EQ(OverlayController::notchScreen({plain}), plain);
+    EXPECT_EQ(OverlayController::notchScreen({}), std::nullopt);
+
+    screens.list = {plain, housing};
+    showAtNotch();
+    EXPECT_EQ(model().notchHeight(), 38);
+    EXPECT_EQ(panel().frames.front().frame, QRectF(1920 + 756 - 108, 982 - 38, 216, 38));
+}
+
+TEST_F(ControllerTest, TallContentScrollsAtThreeQuartersOfTheVisibleHeight)
+{
+    const double maxH = 958 * 0.75;
+    showAtNotch();
+    measured = 2000;
+    controller().showResult(result());
+    EXPECT_TRUE(model().scrolls());
+    EXPECT_EQ(panel().frame().height(), maxH);
+
+    measured = 693.2; // 694 with the rounding, 718 with the notch: fits
+    controller().showResult(result());
+    EXPECT_FALSE(model().scrolls());
+    EXPECT_EQ(panel().frame().height(), 718);
+
+    showOver(QRectF(100, 400, 300, 20));
+    EXPECT_FALSE(model().scrolls()) << "a new card starts without scrolling";
+    measured = 5000;
+    controller().showResult(result());
+    EXPECT_TRUE(model().scrolls());
+    EXPECT_EQ(panel().frame().height(), maxH);
+}
+
+TEST_F(ControllerTest, PresentDefersShownByOneTurn)
+{
+    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_FALSE(panel().ignoresMouse());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_TRUE(monitor().running());
+    clock.flush();
+    EXPECT_TRUE(controller().isShown());
+}
+
+TEST_F(ControllerTest, HideBeforeTheDeferredShowStillHides)
+{
+    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    controller().hide();
+    clock.advance(1s);
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(panel().isVisible());
+
+    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    controller().hideNow();
+    clock.advance(1s);
+    EXPECT_FALSE(controller().isShown()) << "a pending show must not resurrect a card hidden at once";
+    EXPECT_FALSE(panel().isVisible());
+}
+
+// Input elsewhere within 0.25 s of presenting belongs to the gesture that asked for the card.
+TEST_F(ControllerTest, InputElsewhereHidesAfterTheGrace)
+{
+    const struct {
+        const char* name;
+        InputEvent event;
+    } cases[] = {
+        {"click", {InputEvent::Kind::click}},
+        {"key", {InputEvent::Kind::key}},
+        {"scroll", {InputEvent::Kind::scroll, 0, -2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showOver(QRectF(100, 400, 100, 20));
+        clock.advance(250ms);
+        monitor().deliver(c.event);
+        EXPECT_TRUE(controller().isShown()) << "at 0.25 s";
+        clock.advance(1ms);
+        monitor().deliver(c.event);
+        EXPECT_FALSE(controller().isShown());
+        EXPECT_FALSE(monitor().running());
+        EXPECT_TRUE(panel().ignoresMouse());
+        clock.advance(1s);
+    }
+}
+
+TEST_F(ControllerTest, SmallScrollsNeverHide)
+{
+    showOver(QRectF(100, 400, 100, 20));
+    clock.advance(1s);
+    monitor().scroll(1.0, -0.5);
+    monitor().scroll(0, 1.99);
+    EXPECT_TRUE(controller().isShown());
+    monitor().scroll(-1, 1);
+    EXPECT_FALSE(controller().isShown());
+}
+
+TEST_F(ControllerTest, HideFadesThePanelAfter280ms)
+{
+    showOver(QRectF(100, 400, 100, 20));
+    controller().hide();
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_TRUE(panel().ignoresMouse());
+    clock.advance(279ms);
+    EXPECT_TRUE(panel().isVisible()) << "still fading";
+    clock.advance(1ms);
+    EXPECT_FALSE(panel().isVisible());
+}
+
+TEST_F(ControllerTest, ShownAgainWhileFadingStaysVisible)
+{
+    showOver(QRectF(100, 400, 100, 20));
+    clock.advance(1s);
+    controller().hide();
+    clock.advance(100ms);
+    showOver(QRectF(100, 400, 100, 20));
+    clock.advance(180ms); // the old fade would fall due here
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_TRUE(controller().isShown());
+}
+
+TEST_F(ControllerTest, NotchCardRetractsIntoTheNotchWhenHidden)
+{
+    showAtNotch();
+    controller().showResult(result());
+    controller().hide();
+    EXPECT_TRUE(panel().frames.back().animated);
+    EXPECT_RECT(panel().frame(), QRectF(756 - 107, 982 - 24, 214, 24));
+
+    showOver(QRectF(100, 400, 100, 20));
+    const size_t frames = panel().frames.size();
+    controller().hide();
+    EXPECT_EQ(panel().frames.size(), frames) << "an in-place card does not move when hidden";
+}
+
+TEST_F(ControllerTest, HideNowIsImmediateAndUnanimated)
+{
+    showAtNotch();
+    std::vector<ModelAnimation::Curve> curves;
+    model().observe([&] { curves.push_back(model().animation().curve); });
+    const size_t frames = panel().frames.size();
+    controller().hideNow();
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(panel().ignoresMouse());
+    EXPECT_FALSE(monitor().running());
+    EXPECT_EQ(panel().frames.size(), frames);
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0], ModelAnimation::Curve::none);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST_F(ControllerTest, HideWhileHiddenOnlyCancelsAndRemovesMonitors)
+{
+    screens.list = {};
+    controller().showMessage(QStringLiteral("m"), QStringLiteral("hourglass"));
+    EXPECT_FALSE(panel().isVisible()) << "no screen: nothing shown";
+    EXPECT_EQ(clock.pendingCount(), 1u) << "the scheduled hide";
+
+    int writes = 0;
+    model().observe([&] { ++writes; });
+    const size_t frames = panel().frames.size();
+    const bool ignores = panel().ignoresMouse();
+    const int stops = monitor().stops;
+    monitor().start([](const InputEvent&) {}); // a monitor left behind
+    controller().hide();
+    EXPECT_EQ(clock.pendingCount(), 0u);
+    EXPECT_FALSE(monitor().running());
+    EXPECT_EQ(monitor().stops, stops + 1);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(panel().frames.size(), frames);
+    EXPECT_EQ(panel().ignoresMouse(), ignores);
+    EXPECT_FALSE(panel().isVisible());
+}
+
+TEST_F(ControllerTest, MessageWithoutScreenSchedulesAHideThatFindsNothing)
+{
+    screens.list = {};
+    controller().showMessage(QStringLiteral("m"), QStringLiteral("hourglass"));
+    EXPECT_EQ(model().phase(), Phase::message(QStringLiteral("m"), QStringLiteral("hourglass")));
+    clock.advance(2s);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_TRUE(panel().frames.empty());
+}
+
+TEST_F(ControllerTest, MessageHidesAfterItsTimeAndASecondOneRestartsTheTimer)
+{
+    std::vector<ModelAnimation> phaseAnimations;
+    model().observe([&] { phaseAnimations.push_back(model().animation()); });
+    controller().showMessage(QStringLiteral("first"), QStringLiteral("hourglass"));
+    clock.flush();
+    EXPECT_EQ(model().style(), Style::notch) << "a message without a card goes to the notch";
+    EXPECT_TRUE(controller().isShown());
+    clock.advance(1000ms);
+    controller().showMessage(QStringLiteral("second"), QStringLiteral("wifi.exclamationmark"), 1.8);
+    clock.advance(1799ms);
+    EXPECT_TRUE(controller().isShown());
+    EXPECT_EQ(model().phase(), Phase::message(QStringLiteral("second"), QStringLiteral("wifi.exclamationmark")));
+    clock.advance(1ms);
+    EXPECT_FALSE(controller().isShown());
+
+    bool sawEaseOut = false;
+    for (const ModelAnimation& a : phaseAnimations)
+        sawEaseOut |= a.curve == ModelAnimation::Curve::easeOut && a.duration == 0.2;
+    EXPECT_TRUE(sawEaseOut);
+}
+
+TEST_F(ControllerTest, MessageOverAnInPlaceCardStaysInPlace)
+{
+    showOver(QRectF(100, 400, 300, 20));
+    const QRectF before = panel().frame();
+    measured = 10;
+    controller().showMessage(QStringLiteral("m"), QStringLiteral("exclamationmark.triangle"), 3);
+    EXPECT_EQ(model().style(), Style::inPlace);
+    EXPECT_EQ(panel().frame(), before);
+    clock.advance(3s);
+    EXPECT_FALSE(controller().isShown());
+}
+
+TEST_F(ControllerTest, ResultNeverPresentsADismissedCard)
+{
+    showAtNotch();
+    controller().hide();
+    clock.advance(1s);
+    controller().showResult(result());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_TRUE(model().phase().translation());
+    clock.advance(10s);
+    EXPECT_EQ(clock.pendingCount(), 0u) << "no automatic hide for a result";
+}
+
+// The click handler runs inside the panel's own click dispatch and hides the panel from there.
+TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
+{
+    showAtNotch();
+    controller().showResult(result(QStringLiteral("Привет, мир")));
+    ASSERT_TRUE(panel().click({20, 30}));
+    ASSERT_EQ(content->presses.size(), 1u);
+    EXPECT_EQ(content->presses[0], QPointF(20, 30));
+    EXPECT_EQ(pasteboard.text, QStringLiteral("Привет, мир"));
+    EXPECT_TRUE(model().copied());
+    clock.advance(549ms);
+    EXPECT_TRUE(controller().isShown());
+    clock.advance(1ms);
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(panel().click()) << "a fading card lets clicks through";
+    clock.advance(280ms);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_EQ(pasteboard.writes, 1);
+    EXPECT_TRUE(model().copied()) << "until the next card";
+
+    showOver(QRectF(100, 400, 100, 20));
+    EXPECT_FALSE(model().copied());
+}
+
+TEST_F(ControllerTest, ClickOnALoadingOrMessageCardHidesAtOnce)
+{
+    showOver(QRectF(100, 400, 100, 20));
+    ASSERT_TRUE(panel().click());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_TRUE(panel().ignoresMouse());
+    clock.advance(1s);
+
+    controller().showMessage(QStringLiteral("m"), QStringLiteral("text.cursor"));
+    clock.flush();
+    ASSERT_TRUE(panel().click());
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_EQ(pasteboard.writes, 0);
+    clock.advance(2s);
+    EXPECT_EQ(clock.pendingCount(), 0u) << "the message's timer went with the click";
+}
+
+TEST_F(ControllerTest, NewCardCancelsThePendingHide)
+{
+    controller().showMessage(QStringLiteral("m"), QStringLiteral("hourglass"));
+    clock.flush();
+    showOver(QRectF(100, 400, 100, 20));
+    clock.advance(5s);
+    EXPECT_TRUE(controller().isShown());
+}
+
+TEST_F(ControllerTest, ApplicationSwitchAndSpaceChangeHide)
+{
+    showOver(QRectF(100, 400, 100, 20));
+    workspace.switchApplication();
+    EXPECT_FALSE(controller().isShown());
+    clock.advance(1s);
+    showOver(QRectF(100, 400, 100, 20));
+    workspace.changeSpace();
+    EXPECT_FALSE(controller().isShown());
+
+    made.reset();
+    workspace.switchApplication(); // the observers outlive the controller and do nothing
+    workspace.changeSpace();
+    EXPECT_EQ(panel().content(), nullptr);
+    EXPECT_FALSE(panel().onClick);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST_F(ControllerTest, WithoutAGlobalMonitorTheCardStillShowsAndClicksStillHide)
+{
+    monitor().refuse = true;
+    showOver(QRectF(100, 400, 100, 20));
+    EXPECT_TRUE(controller().isShown());
+    EXPECT_FALSE(monitor().running());
+    ASSERT_TRUE(panel().click());
+    EXPECT_FALSE(controller().isShown());
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# One end-to-end case of the real program on the private desktop of scripts/headless-session:
+# a real GTK window holds a selection, the HTTPS stand-in plays the translation endpoints, and
+# results are read back independently of the program (its output, the window's text, the
+# stand-in's request record, the log, the X server).
+#   e2e.sh CASE      with QUILLBAY, ENDPOINTS and FIXTURE naming the programs
+set -u
+case_name=${1:?case}
+: "${QUILLBAY:?}" "${ENDPOINTS:?}" "${FIXTURE:?}" "${QUILLBAY_SESSION_DIR:?run inside headless-session}"
+
+work="$QUILLBAY_SESSION_DIR/e2e"
+mkdir -p "$work"
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+log_file="$XDG_STATE_HOME/Quillbay/Quillbay.log"
+requests="$work/requests.jsonl"
+control="$work/control.json"
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  for f in "$work"/*.out "$work"/*.err "$log_file" "$requests"; do
+    [ -s "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+  done
+  exit 1
+}
+pass() { echo "ok [$case_name]: $*"; }
+
+# until_true SECONDS FUNCTION [ARGS...]: polls FUNCTION every 20 ms until it succeeds.
+until_true() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+
+# The stand-in, with its own CA handed to the program through caFile.
+start_endpoints() {
+  echo '{}' >"$control"
+  "$ENDPOINTS" --port 0 --certs "$work/certs" --ready-file "$work/port" --log "$requests" \
+    --control "$control" >"$work/endpoints.out" 2>"$work/endpoints.err" &
+  pids+=($!)
+  has_port() { [ -s "$work/port" ]; }
+  until_true 15 has_port || fail "the stand-in did not start"
+  port=$(cat "$work/port")
+}
+
+# settings NATIVE SECOND [GTX_HOST] [DICT_HOST]
+settings() {
+  mkdir -p "$XDG_CONFIG_HOME/fenlark"
+  cat >"$XDG_CONFIG_HOME/fenlark/Quillbay.conf" <<CONF
+[General]
+native=$1
+second=$2
+gtxHost=${3:-127.0.0.1:$port}
+dictHost=${4:-127.0.0.1:$port}
+caFile=$work/certs/ca.pem
+CONF
+}
+
+# fixture ARGS...: the GTK window; waits for its READY line.
+fixture() {
+  /usr/bin/python3 "$FIXTURE" "$@" >"$work/fixture.out" 2>"$work/fixture.err" &
+  pids+=($!)
+  fixture_pid=$!
+  ready() { grep -q '^READY' "$work/fixture.out"; }
+  until_true 20 ready || fail "the GTK window did not come up"
+}
+
+# autotest: the program's self-test against the GTK window; its output in autotest.out.
+autotest() {
+  QUILLBAY_AUTOTEST=Textfixture QUILLBAY_LANG=en timeout 30 "$QUILLBAY" >"$work/autotest.out" 2>"$work/autotest.err"
+  status=$?
+}
+
+probe() { grep "^AUTOTEST t=$1 " "$work/autotest.out"; }
+request_count() { if [ -f "$requests" ]; then grep -c . "$requests"; else echo 0; fi; }
+log_count() { if [ -f "$log_file" ]; then grep -c -- "$1" "$log_file"; else echo 0; fi; }
+front_unchanged() { grep -q '^AUTOTEST front before=Textfixture after=Textfixture$' "$work/autotest.out"; }
+
+# The program's card: a mapped top-level window of ours other than the tray icon.
+card_mapped() {
+  local w
+  for w in $(xdotool search --onlyvisible --class quillbay 2>/dev/null); do
+    [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 40 ] && return 0
+  done
+  return 1
+}
+card_unmapped() { ! card_mapped; }
+
+# The program grabs its key some time after it starts: press until a run starts, waiting a
+# second for its log line after each press (a second press would only hide the card).
+press_until_started() {
+  started() { [ "$(log_count '⌘E app=')" -ge 1 ]; }
+  local tries
+  for tries in $(seq 15); do
+    xdotool key super+e
+    until_true 1 started && return 0
+  done
+  return 1
+}
+
+start_endpoints
+case "$case_name" in
+read-only)
+  # Foreign text in a read-only view: shown in the card; the name dictionary rewrote it first.
+  settings en ru
+  echo '{"gtx": {"delayMs": 900}}' >"$control"
+  fixture --focus readonly --text "Я купил айфон в эпсторе" --select all
+  autotest
+  [ "$status" = 0 ] || fail "self-test status $status"
+  probe 0.15 | grep -q 'shown=true' || fail "no card at 0.15 s"
+  probe 0.15 | grep -q 'phase=loading' || fail "not loading at 0.15 s"
+  probe 1.5 | grep -q 'phase=done(' || fail "no translation at 1.5 s"
+  grep -q '"q": *"Я купил iPhone в App Store"' "$requests" || fail "the dictionary was not applied to the request"
+  front_unchanged || fail "the front application changed"
+  grep -q 'editable=false rect=true' "$log_file" || fail "no in-place request logged"
+  grep -q 'translated ru→en replace=false' "$log_file" || fail "no translation logged"
+  pass "loading, then the translation; request rewritten; front unchanged"
+  ;;
+replace)
+  # Own-language text in an editable entry: replaced by its translation into the second language.
+  settings en ru
+  fixture --focus entry --text "Good morning" --select all
+  autotest
+  [ "$status" = 0 ] || fail "self-test status $status"
+  replaced() { tail -n 1 "$work/fixture.out" | grep -q '^TEXT' && ! tail -n 1 "$work/fixture.out" | grep -q '"Good morning"'; }
+  until_true 5 replaced || fail "the entry was not replaced"
+  grep -q 'editable=true rect=true' "$log_file" || fail "no editable request logged"
+  grep -q 'translated en→ru replace=true' "$log_file" || fail "replace=true not logged"
+  front_unchanged || fail "the front application changed"
+  pass "entry now: $(tail -n 1 "$work/fixture.out")"
+  ;;
+blocked)
+  settings en ru
+  echo '{"gtx": {"reply": "status", "status": 429}, "dict": {"reply": "status", "status": 429}}' >"$control"
+  fixture --focus readonly --text "Я купил айфон" --select all
+  autotest
+  probe 1.5 | grep -q 'icon: "\?hourglass' || fail "no hourglass message"
+  grep -q 'translate failed: blocked' "$log_file" || fail "blocked not logged"
+  pass "429 from both endpoints gives the hourglass message"
+  ;;
+offline)
+  settings en ru 127.0.0.1:1 127.0.0.1:1
+  fixture --focus readonly --text "Я купил айфон" --select all
+  autotest
+  probe 1.5 | grep -q 'wifi.exclamationmark' || fail "no network message"
+  grep -q 'translate failed: offline' "$log_file" || fail "offline not logged"
+  pass "a refused port gives the network message"
+  ;;
+empty)
+  settings en ru
+  fixture --focus readonly --text "Nothing selected here" --select none --no-primary
+  autotest
+  [ "$status" = 0 ] || fail "self-test status $status"
+  grep '^AUTOTEST t=1.5 ' "$work/autotest.out" | grep -q 'Select some text and press Super+E' || fail "no empty-selection message"
+  [ "$(log_count '⌘E app=')" = 0 ] || fail "an empty selection was logged"
+  [ "$(request_count)" = 0 ] || fail "something was sent"
+  front_unchanged || fail "the front application changed"
+  pass "empty selection: the message, no log line, no request"
+  ;;
+hot-key)
+  # The real key: the card appears over the selection, a second press hides it.
+  settings en ru
+  fixture --focus readonly --text "Я купил айфон" --select all
+  QUILLBAY_LANG=en "$QUILLBAY" >"$work/quillbay.out" 2>"$work/quillbay.err" &
+  pids+=($!)
+  press_until_started || fail "the hot key did nothing"
+  until_true 5 card_mapped || fail "no card after the hot key"
+  grep -q 'rect=true' "$log_file" || fail "the selection was not read in place"
+  sleep 0.4 # past the card's grace period, so the second press counts
+  xdotool key super+e
+  until_true 5 card_unmapped || fail "a second press did not hide the card"
+  pass "Super+E shows the card in place, a second press hides it"
+  ;;
+quick-presses)
+  # Press (card), press (hides it), press (a new run) while the first translation is still out:
+  # only the newest run shows and logs its result.
+  settings en ru
+  echo '{"gtx": {"delayMs": 1500}}' >"$control"
+  fixture --focus readonly --text "Я купил айфон" --select all
+  QUILLBAY_LANG=en "$QUILLBAY" >"$work/quillbay.out" 2>"$work/quillbay.err" &
+  pids+=($!)
+  press_until_started || fail "the hot key did nothing"
+  until_true 5 card_mapped || fail "no loading card"
+  sleep 0.3
+  xdotool key super+e
+  until_true 5 card_unmapped || fail "the second press did not hide the card"
+  xdotool key super+e
+  two_runs() { [ "$(log_count '⌘E app=')" -ge 2 ]; }
+  until_true 5 two_runs || fail "the third press started no run"
+  translated() { [ "$(log_count 'translated ')" -ge 1 ]; }
+  until_true 10 translated || fail "no translation"
+  sleep 2 # the older run's reply arrives in this time and must be dropped
+  [ "$(log_count 'translated ')" = 1 ] || fail "a stale run logged its result"
+  [ "$(log_count '⌘E app=')" = 2 ] || fail "expected exactly two runs"
+  card_mapped || fail "the newest run's card is not shown"
+  pass "only the newest run's card and log lines"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
