@@ -299,6 +299,26 @@ TEST_F(GlossaryTest, SkippingRulesChangesNoResult)
     };
     for (const QString& t : texts)
         EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+
+    // Random texts of variants, canonical names, endings and separators in random case.
+    QStringList parts = {u"ы"_s, u"ами"_s, u"-"_s, u" "_s, u"  "_s, u"1"_s, u"x"_s, u", "_s, u"ить"_s};
+    for (const auto* list : {&Glossary::builtIn(), &user}) {
+        for (const auto& e : *list)
+            parts << e.canonical << e.variants;
+    }
+    QRandomGenerator rng(7);
+    for (int n = 0; n < 60; ++n) {
+        QString t;
+        for (int i = 0; i < 40; ++i) {
+            QString part = parts[rng.bounded(int(parts.size()))];
+            for (QChar& c : part)
+                c = rng.bounded(3) == 0 ? c.toUpper() : c;
+            t += part;
+            if (rng.bounded(2))
+                t += QLatin1Char(' ');
+        }
+        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+    }
 }
 
 } // namespace
