@@ -185,7 +185,7 @@ View OverlayView::body() const
         card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 0.5).tag(QStringLiteral("border")));
     }
 
-    const double s = shown_.value(now);
+    const double s = shown_.settled(now) ? shown_.target() : shown_.value(now);
     auto effect = std::make_shared<EffectElement>();
     effect->child = card;
     effect->opacity = std::clamp(s, 0.0, 1.0);
