@@ -34,19 +34,10 @@ xcb_connection_t* X11Desktop::connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-int X11Desktop::screenNumber()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 && x11->display() ? DefaultScreen(x11->display()) : 0;
-}
-
 quint32 X11Desktop::rootWindow()
 {
-    xcb_connection_t* c = connection();
-    if (!c)
-        return 0;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = screenNumber(); i > 0 && it.rem; --i)
-        xcb_screen_next(&it);
-    return it.rem ? it.data->root : 0;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // WORKAROUND: X11Connection::root() crashes in xcb_parse_display (a null host pointer);
+    // Qt's Display knows its default screen.
+    return x11 && x11->display() ? quint32(RootWindow(x11->display(), DefaultScreen(x11->display()))) : 0;
 }

@@ -43,6 +43,7 @@ public:
 
 private:
     class Widget;
+    static int screenNumber();
     void place(const QRectF& core);
     void clicked(const QPointF& at);
     void applyInputRegion();
