@@ -28,7 +28,7 @@ cc -O2 "$latency_src" -lX11 -lXtst -o "$work/latency" || { echo "cannot build th
 endpoints=$(find "$build" -name quillbay-endpoints -type f -perm -u+x | head -n 1)
 
 echo '{}' >"$work/control.json"
-"$endpoints" --port 0 --make-certs "$work/certs" --ready-file "$work/port" --log "$work/requests.jsonl" \
+"$endpoints" --port 0 --certs "$work/certs" --ready-file "$work/port" --log "$work/requests.jsonl" \
   --control "$work/control.json" >/dev/null 2>&1 &
 pids+=($!)
 has_port() { [ -s "$work/port" ]; }

@@ -1,13 +1,52 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <functional>
+#include <optional>
 
 // The general pasteboard (on X11 the CLIPBOARD selection). Main thread only.
-// The capture subsystem extends this interface with what the copy fallback needs.
 class Pasteboard {
 public:
+    // One item's formats (MIME types or selection target names) with their bytes.
+    using Item = QMap<QString, QByteArray>;
+
     virtual ~Pasteboard() = default;
+
+    // Only setText is required. The rest serves the copy fallback; the defaults describe a pasteboard
+    // that cannot be snapshot, on which the fallback never presses a key.
 
     // Clears the pasteboard and puts `text` on it as plain text.
     virtual void setText(const QString& text) = 0;
+
+    // Counts changes of the pasteboard's content, ours and everyone else's.
+    virtual quint64 changeCount() { return 0; }
+
+    // Every item with every format and its bytes, without the system's meta formats. Absent when
+    // it cannot be read whole (the owner does not answer, a format is too large); never blocks
+    // for longer than a short deadline on a hung owner.
+    virtual std::optional<QList<Item>> snapshot() { return std::nullopt; }
+    // The owner answers within a short deadline (also true when the pasteboard has no owner).
+    virtual bool ownerResponsive() { return false; }
+    // The content is marked secret by a password manager.
+    virtual bool holdsSecret() { return false; }
+
+    virtual void clear() {}
+    // Replaces the content with these items (a platform with one item per pasteboard keeps the first).
+    virtual void write(const QList<Item>& /*items*/) {}
+    // The plain text on the pasteboard, absent when there is none.
+    virtual std::optional<QString> text() { return std::nullopt; }
+
+    // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks
+    // for it, and `fetched` is called (on the main thread) the first time that happens.
+    virtual void offer(const QString& /*text*/, const Item& /*extra*/, std::function<void()> /*fetched*/) {}
+
+    // The selected text of the frontmost window without any key press (X11: PRIMARY, only when its
+    // owner belongs to the frontmost window's client). Absent otherwise.
+    virtual std::optional<QString> activeSelection() { return std::nullopt; }
+
+    // Tells clipboard managers to ignore the next change (session-bus signal com.fenlark.clipboard.pause).
+    virtual void pauseManagers() {}
 };

@@ -43,7 +43,7 @@ until_true() {
 # The stand-in, with its own CA handed to the program through caFile.
 start_endpoints() {
   echo '{}' >"$control"
-  "$ENDPOINTS" --port 0 --make-certs "$work/certs" --ready-file "$work/port" --log "$requests" \
+  "$ENDPOINTS" --port 0 --certs "$work/certs" --ready-file "$work/port" --log "$requests" \
     --control "$control" >"$work/endpoints.out" 2>"$work/endpoints.err" &
   pids+=($!)
   has_port() { [ -s "$work/port" ]; }

@@ -15,9 +15,13 @@ xcb_connection_t* connection()
 int screenNumber()
 {
     static const int number = [] {
+        // xcb_parse_display writes every out-parameter it is given, without null checks.
+        char* host = nullptr;
+        int display = 0;
         int screen = 0;
-        if (!xcb_parse_display(nullptr, nullptr, nullptr, &screen))
+        if (!xcb_parse_display(nullptr, &host, &display, &screen))
             return 0;
+        std::free(host);
         return screen;
     }();
     return number;

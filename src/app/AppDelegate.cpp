@@ -1,0 +1,369 @@
+#include "app/AppDelegate.h"
+
+#include "app/HotKey.h"
+#include "app/HotKeySetting.h"
+#include "base/L.h"
+#include "base/Lang.h"
+#include "base/Log.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Env.h"
+#include "platform/LoginItem.h"
+#include "platform/StatusItem.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+
+using namespace std::chrono_literals;
+
+// The resources of a static library are registered by hand.
+static void registerIcons()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+// Card messages: icon and seconds on screen.
+struct Message {
+    const char* icon;
+    double seconds;
+};
+constexpr Message kNoAccess{"lock.shield", 4.0};
+constexpr Message kNothingSelected{"text.cursor", 1.8};
+constexpr Message kBlocked{"hourglass", 3.5};
+constexpr Message kOffline{"wifi.exclamationmark", 2.5};
+constexpr Message kFailed{"exclamationmark.triangle", 2.5};
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The shortest form that reads back exactly, always with a fraction: 3.0, 0.15, 1440.0.
+QString numberText(double v)
+{
+    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    if (!s.contains(u'.') && !s.contains(u'e') && !s.contains(u'n') && !s.contains(u'i'))
+        s += QStringLiteral(".0");
+    return s;
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)")
+        .arg(numberText(r.x()), numberText(r.y()), numberText(r.width()), numberText(r.height()));
+}
+
+// The first `count` user-perceived characters.
+QString firstGraphemes(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++seen == count)
+            return text.left(finder.position());
+    }
+    return text;
+}
+
+QString identifierOr(const std::optional<RunningApp>& app)
+{
+    return app && !app->identifier.isEmpty() ? app->identifier : QStringLiteral("-");
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppServices services, QObject* parent)
+    : QObject(parent)
+    , s_(std::move(services))
+    , chord_(HotKeySetting::fallback())
+{
+    registerIcons();
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    QIcon icon(QStringLiteral(":/quillbay/quillbay.svg"));
+    icon.setIsMask(true); // drawn in the panel's own colour where the tray host supports it
+    s_.status.setIcon(icon, QStringLiteral("Quillbay"));
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(menu_.get()); });
+    s_.status.setMenu(menu_.get());
+
+    chord_ = HotKeySetting::read(s_.defaults);
+    QPointer<AppDelegate> weak(this);
+    hotKey_ = std::make_unique<HotKey>(s_.hotKeys, 1, chord_, [weak] {
+        if (weak)
+            weak->trigger();
+    });
+
+    auto wake = s_.capture.wake;
+    s_.workspace.observeActivation([weak, wake](std::optional<RunningApp> app) {
+        if (app)
+            wake(*app);
+        if (weak)
+            weak->s_.overlay.hide();
+    });
+
+    if (const auto front = s_.workspace.frontmost())
+        s_.capture.wake(*front);
+
+    if (const auto target = s_.env.value(QStringLiteral("QUILLBAY_AUTOTEST"))) {
+        autotest(*target);
+        return;
+    }
+    if (!s_.capture.trusted())
+        s_.capture.askTrust();
+}
+
+QString AppDelegate::hotKeyText() const
+{
+    return HotKeySetting::text(chord_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request pipeline
+
+void AppDelegate::trigger()
+{
+    if (s_.overlay.isShown()) {
+        s_.overlay.hide();
+        return;
+    }
+    if (!s_.capture.trusted()) {
+        s_.capture.askTrust();
+        // Enabling the accessibility bus takes effect at once, unlike a macOS prompt.
+        if (!s_.capture.trusted()) {
+            s_.overlay.showMessage(L(QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
+                                     QStringLiteral("Allow Quillbay in Settings → Privacy & Security → Accessibility")),
+                                   QLatin1String(kNoAccess.icon), kNoAccess.seconds);
+            return;
+        }
+    }
+    const auto front = s_.workspace.frontmost();
+    if (!front)
+        return;
+    s_.capture.wake(*front);
+    run(front->pid);
+}
+
+void AppDelegate::run(qint32 pid)
+{
+    const qint64 my = ++generation_;
+    runTask(QPointer<AppDelegate>(this), pid, my);
+}
+
+QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
+{
+    std::optional<Selection> sel = self->s_.capture.read(pid);
+    if (!sel) {
+        QCoro::Task<std::optional<QString>> copying = self->s_.capture.copySelection();
+        const std::optional<QString> copied = co_await std::move(copying);
+        if (!self)
+            co_return;
+        if (copied && !copied->isEmpty())
+            sel = Selection{*copied, std::nullopt, false, std::nullopt};
+    }
+    if (my != self->generation_)
+        co_return;
+    AppServices& s = self->s_;
+    if (!sel) {
+        const QString key = self->hotKeyText();
+        s.overlay.showMessage(L(QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select some text and press ") + key),
+                              QLatin1String(kNothingSelected.icon), kNothingSelected.seconds);
+        co_return;
+    }
+
+    Log::write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
+                   .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
+    s.overlay.showLoading(*sel);
+
+    QCoro::Task<TranslateOutcome> translating = s.translate(sel->text);
+    const TranslateOutcome outcome = co_await std::move(translating);
+    if (!self || my != self->generation_)
+        co_return;
+
+    if (const auto* failure = std::get_if<TranslateFailure>(&outcome)) {
+        self->showFailure(*failure);
+        co_return;
+    }
+    const Translation& t = std::get<Translation>(outcome);
+    const bool replace = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
+    Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
+    if (replace) {
+        s.overlay.hideNow();
+        QCoro::Task<void> pasting = s.capture.paste(t.text);
+        co_await std::move(pasting);
+        co_return;
+    }
+    s.overlay.showResult(t);
+}
+
+void AppDelegate::showFailure(const TranslateFailure& failure)
+{
+    Log::write(QStringLiteral("translate failed: ") + (failure.error ? toString(*failure.error) : failure.description));
+    const TranslateError error = failure.error.value_or(TranslateError::badResponse);
+    switch (error) {
+    case TranslateError::blocked:
+        s_.overlay.showMessage(L(QStringLiteral("Google временно ограничил запросы с этой сети — попробуйте через пару минут"),
+                                 QStringLiteral("Google is limiting requests from this network — try again in a few minutes")),
+                               QLatin1String(kBlocked.icon), kBlocked.seconds);
+        return;
+    case TranslateError::offline:
+        s_.overlay.showMessage(L(QStringLiteral("Нет связи с Google Translate — проверьте интернет"),
+                                 QStringLiteral("Can't reach Google Translate — check your connection")),
+                               QLatin1String(kOffline.icon), kOffline.seconds);
+        return;
+    case TranslateError::badResponse:
+    case TranslateError::empty:
+        break;
+    }
+    s_.overlay.showMessage(L(QStringLiteral("Не получилось перевести — попробуйте ещё раз"),
+                             QStringLiteral("Couldn't translate — please try again")),
+                           QLatin1String(kFailed.icon), kFailed.seconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The status menu
+
+void AppDelegate::menuNeedsUpdate(QMenu* menu)
+{
+    // clear() deletes the actions but not the submenus made for them.
+    qDeleteAll(menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
+    menu->clear();
+
+    const QString key = hotKeyText();
+    menu->addAction(L(QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select text and press ") + key))
+        ->setEnabled(false);
+    menu->addSeparator();
+    languageMenu(menu, L(QStringLiteral("Переводить на"), QStringLiteral("Translate into")), Lang::native(), &AppDelegate::setNative);
+    languageMenu(menu, L(QStringLiteral("Свой текст — на"), QStringLiteral("My own text into")), Lang::second(), &AppDelegate::setSecond);
+    addAction(menu, L(QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
+    menu->addSeparator();
+    if (!s_.capture.trusted())
+        addAction(menu, L(QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);
+    QAction* login = addAction(menu, L(QStringLiteral("Запускать при входе"), QStringLiteral("Launch at Login")), &AppDelegate::toggleLogin);
+    login->setCheckable(true);
+    login->setChecked(s_.login.enabled());
+    menu->addSeparator();
+    QAction* quit = menu->addAction(L(QStringLiteral("Выйти"), QStringLiteral("Quit Quillbay")));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    auto exit = s_.exit;
+    connect(quit, &QAction::triggered, this, [exit] { exit(0); });
+}
+
+QAction* AppDelegate::addAction(QMenu* menu, const QString& title, void (AppDelegate::*action)())
+{
+    QAction* item = menu->addAction(title);
+    connect(item, &QAction::triggered, this, action);
+    return item;
+}
+
+QAction* AppDelegate::languageMenu(QMenu* parent, const QString& title, const QString& current, LanguageAction action)
+{
+    auto* sub = new QMenu(title + QStringLiteral(": ") + Lang::name(current), parent);
+    for (const Lang::Language& language : Lang::all()) {
+        QAction* item = sub->addAction(language.name);
+        item->setData(language.code);
+        item->setCheckable(true);
+        item->setChecked(language.code == current);
+        connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
+    }
+    return parent->addMenu(sub);
+}
+
+void AppDelegate::setNative(QAction* item)
+{
+    if (!item || item->data().metaType().id() != QMetaType::QString)
+        return;
+    const QString code = item->data().toString();
+    if (code == Lang::second())
+        Lang::setSecond(Lang::native());
+    Lang::setNative(code);
+}
+
+void AppDelegate::setSecond(QAction* item)
+{
+    if (!item || item->data().metaType().id() != QMetaType::QString)
+        return;
+    const QString code = item->data().toString();
+    if (code == Lang::native())
+        Lang::setNative(Lang::second());
+    Lang::setSecond(code);
+}
+
+void AppDelegate::openDictionary()
+{
+    const QString path = s_.dictionary.file();
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(s_.dictionary.templateText().toUtf8());
+            file.commit(); // a failure leaves no file; the editor then says so
+        }
+    }
+    s_.workspace.open(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::openAccessibility()
+{
+    s_.capture.askTrust();
+    s_.workspace.openAccessibilitySettings();
+}
+
+void AppDelegate::toggleLogin()
+{
+    if (!s_.login.setEnabled(!s_.login.enabled()))
+        s_.workspace.beep();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The self-test
+
+void AppDelegate::autotest(const QString& identifier)
+{
+    const QList<RunningApp> apps = s_.workspace.running(identifier);
+    if (apps.isEmpty()) {
+        s_.print(QStringLiteral("AUTOTEST нет приложения ") + identifier);
+        s_.exit(1);
+        return;
+    }
+    const RunningApp target = apps.first();
+    const QString before = identifierOr(s_.workspace.frontmost());
+
+    run(target.pid);
+
+    QPointer<AppDelegate> weak(this);
+    static constexpr std::pair<Clock::Ms, const char*> probes[] = {{150ms, "0.15"}, {1500ms, "1.5"}, {3000ms, "3.0"}};
+    for (const auto& [delay, t] : probes) {
+        s_.clock.schedule(delay, [weak, t] {
+            if (!weak)
+                return;
+            const AppServices::Overlay& o = weak->s_.overlay;
+            const QString line = QStringLiteral("AUTOTEST t=%1 shown=%2 frame=%3 key=%4 phase=%5")
+                                     .arg(QLatin1String(t), boolText(o.isShown()), rectText(o.frame()), boolText(o.isKey()), o.phase());
+            weak->s_.print(firstGraphemes(line, 400));
+        });
+    }
+    s_.clock.schedule(3400ms, [weak, before] {
+        if (!weak)
+            return;
+        AppServices& s = weak->s_;
+        s.overlay.hide();
+        s.print(QStringLiteral("AUTOTEST front before=%1 after=%2").arg(before, identifierOr(s.workspace.frontmost())));
+        s.clock.schedule(400ms, [weak] {
+            if (weak)
+                weak->s_.exit(0);
+        });
+    });
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/AppServices.h"
+#include "platform/HotKeyService.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class HotKey;
+class QAction;
+class QMenu;
+
+// The shell: launch, the request pipeline, the status menu and the self-test, sharing these
+// fields. One per process, living until it ends; main thread only. Asynchronous work holds it
+// weakly and does nothing once it is gone.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(AppServices services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Once, when the event loop starts: status item and menu, hot key, application-switch
+    // observer, wake of the front application, then the self-test or the access prompt.
+    void applicationDidFinishLaunching();
+
+    // The hot key's action: hides a visible card, or starts a run for the front application.
+    void trigger();
+    // Starts one request run for the process and returns at once.
+    void run(qint32 pid);
+    // The self-test against the first running application with that identifier.
+    void autotest(const QString& identifier);
+
+    // Rebuilds the status menu from scratch; connected to its aboutToShow.
+    void menuNeedsUpdate(QMenu* menu);
+    void setNative(QAction* item);
+    void setSecond(QAction* item);
+    void openDictionary();
+    void openAccessibility();
+    void toggleLogin();
+
+    qint64 generation() const { return generation_; }
+    KeyChord hotKeyChord() const { return chord_; }
+    QMenu* menu() const { return menu_.get(); }
+
+private:
+    using LanguageAction = void (AppDelegate::*)(QAction*);
+    QAction* languageMenu(QMenu* parent, const QString& title, const QString& current, LanguageAction action);
+    QAction* addAction(QMenu* menu, const QString& title, void (AppDelegate::*action)());
+    QString hotKeyText() const;
+    void showFailure(const TranslateFailure& failure);
+
+    static QCoro::Task<> runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my);
+
+    AppServices s_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<HotKey> hotKey_;
+    qint64 generation_ = 0;
+    KeyChord chord_;
+};

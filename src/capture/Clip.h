@@ -1,0 +1,65 @@
+#pragma once
+
+#include "capture/AX.h"
+#include "platform/Clock.h"
+#include "platform/KeySender.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// Moves text between this program and the frontmost application through the clipboard and
+// synthesized chords: copying a selection the accessibility reader could not see, and pasting a
+// translation over the selection. The user's clipboard is always left as it was found: when it
+// cannot be saved whole, no chord is sent at all. Main thread only; every wait is co_awaited.
+class Clip {
+public:
+    // Written with empty data beside real content: clipboard managers that honour it skip it.
+    static inline const QString transient = QStringLiteral("org.nspasteboard.TransientType");
+    // The marker Linux clipboard managers honour (value "secret").
+    static inline const QString managerHint = QStringLiteral("x-kde-passwordManagerHint");
+
+    // The whole clipboard, every item with every format's bytes.
+    struct Saved {
+        QList<Pasteboard::Item> items;
+        // Absent when the clipboard cannot be read whole (its owner hangs, a format is too big).
+        static std::optional<Saved> take(Pasteboard& pasteboard);
+        // Writes the snapshot back, each item marked transient; an empty snapshot leaves it cleared.
+        void restore(Pasteboard& pasteboard) const;
+        bool operator==(const Saved&) const = default;
+    };
+
+    // Which chord copies (pastes) in an application.
+    enum class Chord { control, controlShift, none };
+    // Terminals turn Control+C into an interrupt of the user's program.
+    static Chord chordFor(const QString& identifier, const std::optional<QString>& focusedRole);
+
+    Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax);
+
+    void pauseManagers();
+    // Waits (bounded) for the user to let go of the modifiers, releases any still held, then sends
+    // the chord.
+    QCoro::Task<void> press(KeySender::Key key, Chord chord);
+
+    // The frontmost application's selected text, trimmed (possibly empty), or absent: PRIMARY first,
+    // else the copy chord with the clipboard saved and restored.
+    QCoro::Task<std::optional<QString>> copySelection();
+    // Replaces the selection with `text`; returns after the clipboard has been restored.
+    QCoro::Task<void> paste(QString text);
+
+private:
+    struct Target {
+        Chord chord = Chord::none;
+        bool secure = false;
+    };
+    Target target();
+
+    Pasteboard& pasteboard;
+    KeySender& keys;
+    Clock& clock;
+    Workspace& workspace;
+    AX& ax;
+};

@@ -1,0 +1,560 @@
+// libatspi first: its GLib headers use the name "signals", which Qt defines as a macro.
+#include <atspi/atspi.h>
+
+#include "platform/linux/AtspiAccessibility.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QScreen>
+#include <deque>
+
+namespace {
+
+// The accessibility bus is asked with this bound before libatspi connects: libdbus would wait
+// 25 s on a bus that is present but does not answer.
+constexpr int probeTimeoutMs = 500;
+// The focused-object walk for toolkits without Collection (Qt).
+constexpr int walkNodeLimit = 5000;
+constexpr int walkDepthLimit = 40;
+constexpr int ancestorLimit = 40;
+
+enum class Kind { object, systemWide };
+
+struct Handle {
+    Kind kind = Kind::object;
+    AtspiAccessible* object = nullptr;
+    ~Handle()
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+
+AXElement wrap(AtspiAccessible* object) // takes the reference
+{
+    if (!object)
+        return {};
+    auto h = std::make_shared<Handle>();
+    h->object = object;
+    return h;
+}
+
+Handle* handle(const AXElement& el)
+{
+    return static_cast<Handle*>(el.get());
+}
+
+AtspiAccessible* objectOf(const AXElement& el)
+{
+    Handle* h = handle(el);
+    return h && h->kind == Kind::object ? h->object : nullptr;
+}
+
+struct ErrorSink {
+    GError* error = nullptr;
+    ~ErrorSink()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError** operator&() { return &error; }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+template <typename T>
+struct Unref {
+    T* p;
+    ~Unref()
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+
+qint32 ownPid()
+{
+    return qint32(QCoreApplication::applicationPid());
+}
+
+bool ours(AtspiAccessible* object)
+{
+    ErrorSink e;
+    const guint pid = atspi_accessible_get_process_id(object, &e);
+    return !e && qint32(pid) == ownPid();
+}
+
+struct States {
+    bool editable = false, singleLine = false, multiLine = false, focused = false, showing = false, active = false;
+};
+
+States states(AtspiAccessible* object)
+{
+    States s;
+    AtspiStateSet* set = atspi_accessible_get_state_set(object);
+    if (!set)
+        return s;
+    s.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
+    s.singleLine = atspi_state_set_contains(set, ATSPI_STATE_SINGLE_LINE);
+    s.multiLine = atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE);
+    s.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+    s.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING);
+    s.active = atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+    g_object_unref(set);
+    return s;
+}
+
+AtspiRole role(AtspiAccessible* object)
+{
+    ErrorSink e;
+    const AtspiRole r = atspi_accessible_get_role(object, &e);
+    return e ? ATSPI_ROLE_INVALID : r;
+}
+
+QString atspiRoleName(AtspiAccessible* object)
+{
+    ErrorSink e;
+    gchar* name = atspi_accessible_get_role_name(object, &e);
+    const QString s = QString::fromUtf8(name);
+    g_free(name);
+    return s;
+}
+
+QString name(AtspiAccessible* object)
+{
+    ErrorSink e;
+    gchar* n = atspi_accessible_get_name(object, &e);
+    const QString s = QString::fromUtf8(n);
+    g_free(n);
+    return s;
+}
+
+AtspiAccessible* child(AtspiAccessible* object, int index)
+{
+    ErrorSink e;
+    return atspi_accessible_get_child_at_index(object, index, &e);
+}
+
+int childCount(AtspiAccessible* object)
+{
+    ErrorSink e;
+    const int n = atspi_accessible_get_child_count(object, &e);
+    return e ? 0 : n;
+}
+
+AtspiAccessible* parent(AtspiAccessible* object)
+{
+    ErrorSink e;
+    return atspi_accessible_get_parent(object, &e);
+}
+
+// Device pixels to the core's logical pixels.
+double pixelRatio()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+double logicalDpi()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->logicalDotsPerInch() : 96.0;
+}
+
+AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
+    *supported = collection != nullptr;
+    if (!collection)
+        return nullptr;
+    AtspiStateSet* wanted = atspi_state_set_new(nullptr);
+    atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    ErrorSink e;
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+        if (matches->len > 0)
+            found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
+        for (guint i = 0; i < matches->len; ++i)
+            g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+        g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(wanted);
+    g_object_unref(collection);
+    if (e)
+        *supported = false;
+    return found;
+}
+
+AtspiAccessible* focusedByWalk(AtspiAccessible* app)
+{
+    int budget = walkNodeLimit;
+    std::function<AtspiAccessible*(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) -> AtspiAccessible* {
+        if (--budget < 0 || depth > walkDepthLimit)
+            return nullptr;
+        const States s = states(node);
+        if (s.focused && node != app)
+            return static_cast<AtspiAccessible*>(g_object_ref(node));
+        if (node != app && !s.showing)
+            return nullptr;
+        const int n = childCount(node);
+        for (int i = 0; i < n; ++i) {
+            Unref<AtspiAccessible> c{child(node, i)};
+            if (!c.p)
+                continue;
+            if (AtspiAccessible* f = walk(c.p, depth + 1))
+                return f;
+        }
+        return nullptr;
+    };
+    return walk(app, 0);
+}
+
+AtspiText* textOf(AtspiAccessible* object)
+{
+    if (role(object) == ATSPI_ROLE_PASSWORD_TEXT)
+        return nullptr;
+    return atspi_accessible_get_text_iface(object);
+}
+
+std::optional<AXRange> selectedRange(AtspiText* text)
+{
+    ErrorSink e;
+    const int n = atspi_text_get_n_selections(text, &e);
+    if (e)
+        return std::nullopt;
+    if (n <= 0) {
+        ErrorSink e2;
+        const int caret = atspi_text_get_caret_offset(text, &e2);
+        if (e2)
+            return std::nullopt;
+        return AXRange{caret, 0};
+    }
+    ErrorSink e3;
+    AtspiRange* r = atspi_text_get_selection(text, 0, &e3);
+    if (!r)
+        return std::nullopt;
+    const AXRange range{std::min(r->start_offset, r->end_offset), std::abs(r->end_offset - r->start_offset)};
+    g_free(r);
+    return range;
+}
+
+std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
+{
+    ErrorSink e;
+    gchar* s = atspi_text_get_text(text, gint(start), gint(end), &e);
+    if (e || !s) {
+        g_free(s);
+        return std::nullopt;
+    }
+    const QString result = QString::fromUtf8(s);
+    g_free(s);
+    return result;
+}
+
+// AT-SPI offsets count characters (code points); the reader's strings are UTF-16.
+qint64 utf16Length(const QString& s, qint64 codePoints)
+{
+    qint64 units = 0;
+    for (qint64 i = 0; i < codePoints && units < s.size(); ++i)
+        units += s.at(units).isHighSurrogate() && units + 1 < s.size() ? 2 : 1;
+    return units;
+}
+
+std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range)
+{
+    const auto s = textIn(text, range.location, range.location + range.length);
+    if (!s)
+        return std::nullopt;
+    AXAttributedString result;
+    result.text = *s;
+    const qint64 end = range.location + range.length;
+    for (qint64 offset = range.location; offset < end;) {
+        gint runStart = 0, runEnd = 0;
+        ErrorSink e;
+        GHashTable* attributes = atspi_text_get_attribute_run(text, gint(offset), TRUE, &runStart, &runEnd, &e);
+        if (e || !attributes) {
+            if (attributes)
+                g_hash_table_unref(attributes);
+            break;
+        }
+        QVariantMap map;
+        if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
+            bool ok = false;
+            const double points = QString::fromUtf8(size).toDouble(&ok);
+            if (ok && points > 0)
+                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), points * logicalDpi() / 72.0}});
+        }
+        g_hash_table_unref(attributes);
+        const qint64 from = std::max<qint64>(runStart, range.location) - range.location;
+        const qint64 to = std::min<qint64>(runEnd, end) - range.location;
+        if (to <= from)
+            break;
+        const qint64 startUnits = utf16Length(*s, from);
+        result.runs.push_back({startUnits, utf16Length(s->mid(startUnits), to - from), map});
+        offset = range.location + to;
+    }
+    return result;
+}
+
+QDBusMessage statusCall(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    m.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(m, QDBus::Block, probeTimeoutMs);
+}
+
+}
+
+AtspiAccessibility::AtspiAccessibility() = default;
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+bool AtspiAccessibility::ready()
+{
+    if (initialised)
+        return true;
+    if (!busAnswers) {
+        const QString explicitAddress = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+        if (!explicitAddress.isEmpty()) {
+            QDBusConnection bus = QDBusConnection::connectToBus(explicitAddress, QStringLiteral("quillbay-a11y-probe"));
+            busAnswers = bus.isConnected();
+            QDBusConnection::disconnectFromBus(QStringLiteral("quillbay-a11y-probe"));
+        } else {
+            QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, probeTimeoutMs);
+            busAnswers = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toString().isEmpty();
+        }
+    }
+    if (!*busAnswers)
+        return false;
+    atspi_init();
+    initialised = true;
+    setTimeout({}, 0.4);
+    return true;
+}
+
+bool AtspiAccessibility::trusted()
+{
+    const QDBusMessage reply = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return false;
+    if (!reply.arguments().value(0).value<QDBusVariant>().variant().toBool())
+        return false;
+    return ready();
+}
+
+void AtspiAccessibility::askTrust()
+{
+    statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                                       QVariant::fromValue(QDBusVariant(true))});
+}
+
+AXElement AtspiAccessibility::application(qint32 pid)
+{
+    if (pid == ownPid() || !ready())
+        return {};
+    Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
+    if (!desktop.p)
+        return {};
+    const int n = childCount(desktop.p);
+    for (int i = 0; i < n; ++i) {
+        AtspiAccessible* app = child(desktop.p, i);
+        if (!app)
+            continue;
+        ErrorSink e;
+        if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e)
+            return wrap(app);
+        g_object_unref(app);
+    }
+    return {};
+}
+
+AXElement AtspiAccessibility::systemWide()
+{
+    if (!ready())
+        return {};
+    auto h = std::make_shared<Handle>();
+    h->kind = Kind::systemWide;
+    return h;
+}
+
+void AtspiAccessibility::setTimeout(const AXElement&, double seconds)
+{
+    // One call can take up to twice the time-out (the elapsed time is checked only after each read).
+    const int ms = int(seconds * 1000 / 2);
+    if (!initialised || ms == timeoutMs)
+        return;
+    timeoutMs = ms;
+    // -1: no "application starting" grace, which would let a hung application block for 15 s.
+    atspi_set_timeout(ms, -1);
+}
+
+std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const QString& attribute)
+{
+    if (!ready() || !element)
+        return std::nullopt;
+    if (handle(element)->kind == Kind::systemWide) {
+        // AT-SPI has no desktop-wide focus query; the active window's application answers instead.
+        return std::nullopt;
+    }
+    AtspiAccessible* object = objectOf(element);
+
+    if (attribute == u"AXFocusedUIElement") {
+        bool supported = false;
+        AtspiAccessible* found = focusedByCollection(object, &supported);
+        if (!supported && !found)
+            found = focusedByWalk(object);
+        if (!found)
+            return std::nullopt;
+        if (ours(found)) {
+            g_object_unref(found);
+            return std::nullopt;
+        }
+        return AXValue(wrap(found));
+    }
+    if (attribute == u"AXRole") {
+        const States s = states(object);
+        return AXValue(roleName(atspiRoleName(object), s.editable, s.singleLine, s.multiLine, name(object)));
+    }
+    if (attribute == u"AXSelectedText" || attribute == u"AXSelectedTextRange") {
+        Unref<AtspiText> text{textOf(object)};
+        if (!text.p)
+            return std::nullopt;
+        const auto range = selectedRange(text.p);
+        if (!range)
+            return std::nullopt;
+        if (attribute == u"AXSelectedTextRange")
+            return AXValue(*range);
+        const auto s = textIn(text.p, range->location, range->location + range->length);
+        if (!s)
+            return std::nullopt;
+        return AXValue(*s);
+    }
+    if (attribute == u"AXEditableAncestor") {
+        AtspiAccessible* current = parent(object);
+        for (int i = 0; current && i < ancestorLimit; ++i) {
+            if (states(current).editable)
+                return AXValue(wrap(current));
+            AtspiAccessible* up = parent(current);
+            g_object_unref(current);
+            current = up;
+        }
+        if (current)
+            g_object_unref(current);
+        return std::nullopt;
+    }
+    if (attribute == u"AXFocusedWindow") {
+        const int n = childCount(object);
+        for (int i = 0; i < n; ++i) {
+            AtspiAccessible* window = child(object, i);
+            if (!window)
+                continue;
+            if (states(window).active)
+                return AXValue(wrap(window));
+            g_object_unref(window);
+        }
+        return std::nullopt;
+    }
+    if (attribute == u"AXChildren") {
+        AXArray children;
+        const int n = childCount(object);
+        for (int i = 0; i < n; ++i)
+            if (AtspiAccessible* c = child(object, i))
+                children.push_back(AXValue(wrap(c)));
+        return AXValue(children);
+    }
+    if (attribute == u"AXParent") {
+        AtspiAccessible* p = parent(object);
+        if (!p)
+            return std::nullopt;
+        return AXValue(wrap(p));
+    }
+    // Text markers: AT-SPI exposes web text through the same Text interface.
+    return std::nullopt;
+}
+
+std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const QString& attribute, const AXValue& parameter)
+{
+    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
+    const AXRange* range = parameter.get<AXRange>();
+    if (!object || !range)
+        return std::nullopt;
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    if (attribute == u"AXBoundsForRange") {
+        ErrorSink e;
+        AtspiRect* r = atspi_text_get_range_extents(text.p, gint(range->location), gint(range->location + range->length),
+                                                    ATSPI_COORD_TYPE_SCREEN, &e);
+        if (!r)
+            return std::nullopt;
+        const double ratio = pixelRatio();
+        const QRectF rect(r->x / ratio, r->y / ratio, r->width / ratio, r->height / ratio);
+        g_free(r);
+        return AXValue(rect);
+    }
+    if (attribute == u"AXAttributedStringForRange") {
+        if (auto s = attributedRange(text.p, *range))
+            return AXValue(*s);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool AtspiAccessibility::settable(const AXElement& element, const QString& attribute)
+{
+    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
+    return object && attribute == u"AXValue" && states(object).editable;
+}
+
+bool AtspiAccessibility::set(const AXElement& element, const QString& attribute, const AXValue&)
+{
+    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
+    if (!object || attribute != u"AXManualAccessibility")
+        return false;
+    // Touching the root once makes toolkits that build their tree lazily build it.
+    ErrorSink e;
+    atspi_accessible_get_child_count(object, &e);
+    return !e;
+}
+
+std::optional<AXTextMarker> AtspiAccessibility::startMarker(const AXValue&)
+{
+    return std::nullopt;
+}
+
+QString AtspiAccessibility::roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
+                                     const QString& accessibleName)
+{
+    if (atspiRole == u"password text")
+        return QStringLiteral("AXSecureTextField");
+    if (atspiRole == u"text" || atspiRole == u"entry" || atspiRole == u"paragraph" || atspiRole == u"document text") {
+        // A read-only text view is text the user cannot type over.
+        if (!editable)
+            return QStringLiteral("AXStaticText");
+        if (multiLine && !singleLine)
+            return QStringLiteral("AXTextArea");
+        if (accessibleName.contains(QStringLiteral("search"), Qt::CaseInsensitive))
+            return QStringLiteral("AXSearchField");
+        return atspiRole == u"paragraph" || atspiRole == u"document text" ? QStringLiteral("AXTextArea")
+                                                                           : QStringLiteral("AXTextField");
+    }
+    if (atspiRole == u"combo box")
+        return QStringLiteral("AXComboBox");
+    if (atspiRole == u"document web")
+        return QStringLiteral("AXWebArea");
+    if (atspiRole == u"terminal")
+        return QStringLiteral("AXTerminal");
+    QString result = QStringLiteral("AX");
+    for (const QString& word : atspiRole.split(u' ', Qt::SkipEmptyParts))
+        result += word.left(1).toUpper() + word.mid(1);
+    return result;
+}

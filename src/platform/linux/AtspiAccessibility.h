@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/AccessibilityApi.h"
+
+#include <optional>
+
+// AccessibilityApi over AT-SPI (libatspi). Main thread only: libatspi is synchronous and not
+// thread-safe. Objects of this process are never answered (a synchronous call about ourselves
+// would wait for ourselves). Password fields report the role "AXSecureTextField" and no text.
+class AtspiAccessibility final : public AccessibilityApi {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+
+    bool trusted() override;
+    void askTrust() override;
+    AXElement application(qint32 pid) override;
+    AXElement systemWide() override;
+    void setTimeout(const AXElement& element, double seconds) override;
+    std::optional<AXValue> attr(const AXElement& element, const QString& name) override;
+    std::optional<AXValue> param(const AXElement& element, const QString& name, const AXValue& parameter) override;
+    bool settable(const AXElement& element, const QString& name) override;
+    bool set(const AXElement& element, const QString& name, const AXValue& value) override;
+    std::optional<AXTextMarker> startMarker(const AXValue& range) override;
+
+    // The reader's role name for an AT-SPI role name and states (exposed for tests).
+    static QString roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
+                            const QString& accessibleName);
+
+private:
+    bool ready();
+
+    std::optional<bool> busAnswers; // probed once; a missing or hung bus must not stall us
+    bool initialised = false;
+    int timeoutMs = -2;
+};

@@ -1,0 +1,91 @@
+#include "platform/view/Effects.h"
+
+#include <QPaintDevice>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace view {
+
+namespace {
+
+// One box pass along rows (or columns), with a running sum per channel.
+void boxPass(QImage& img, int r, bool vertical)
+{
+    const int w = img.width(), h = img.height();
+    const int lines = vertical ? w : h, len = vertical ? h : w;
+    const qsizetype stride = img.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<quint32*>(img.bits());
+    std::vector<quint32> line(static_cast<size_t>(len));
+    const int div = 2 * r + 1;
+    for (int l = 0; l < lines; ++l) {
+        auto px = [&](int i) -> quint32& { return vertical ? bits[qsizetype(i) * stride + l] : bits[qsizetype(l) * stride + i]; };
+        for (int i = 0; i < len; ++i)
+            line[size_t(i)] = px(i);
+        int sum[4] = {0, 0, 0, 0};
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= len)
+                return;
+            const quint32 v = line[size_t(i)];
+            sum[0] += sign * int(v & 0xff);
+            sum[1] += sign * int((v >> 8) & 0xff);
+            sum[2] += sign * int((v >> 16) & 0xff);
+            sum[3] += sign * int(v >> 24);
+        };
+        for (int i = -r; i <= r; ++i)
+            add(i, 1);
+        for (int i = 0; i < len; ++i) {
+            px(i) = quint32(sum[0] / div) | quint32(sum[1] / div) << 8 | quint32(sum[2] / div) << 16 | quint32(sum[3] / div) << 24;
+            add(i + r + 1, 1);
+            add(i - r, -1);
+        }
+    }
+}
+
+} // namespace
+
+void blurImage(QImage& image, double radiusPixels)
+{
+    // Three box passes of this size approximate a Gaussian of sigma ≈ radius / 2.
+    const int r = std::max(1, int(std::lround(radiusPixels / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(image, r, false);
+        boxPass(image, r, true);
+    }
+}
+
+void drawInLayer(QPainter& painter, const QRectF& rect, double blurRadius,
+                 const std::function<void(QPainter&)>& content, double opacity)
+{
+    if (rect.isEmpty())
+        return;
+    const QTransform t = painter.worldTransform();
+    const double deviceScale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // Resolution of the layer: the device's, times the scale already applied by transforms.
+    const double scale = deviceScale * std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+    const double pad = blurRadius > 0 ? std::ceil(blurRadius * 1.5) : 0;
+    const QRectF area = rect.adjusted(-pad, -pad, pad, pad);
+    const QRectF aligned(std::floor(area.left()), std::floor(area.top()), 0, 0);
+    const QRectF bounds(aligned.topLeft(), QSizeF(std::ceil(area.right()) - aligned.left(), std::ceil(area.bottom()) - aligned.top()));
+    QImage layer(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return;
+    layer.setDevicePixelRatio(scale);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHints(painter.renderHints());
+        lp.translate(-bounds.topLeft());
+        content(lp);
+    }
+    if (blurRadius > 0)
+        blurImage(layer, blurRadius * scale);
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(bounds.topLeft(), layer);
+    painter.restore();
+}
+
+} // namespace view

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <functional>
+
+namespace view {
+
+// Draws `content` (in the painter's coordinates) into a transparent layer covering `rect`
+// at the painter's device resolution, blurs it by `blurRadius` points, and draws the layer
+// with `opacity`.
+void drawInLayer(QPainter& painter, const QRectF& rect, double blurRadius,
+                 const std::function<void(QPainter&)>& content, double opacity = 1);
+
+// A Gaussian-like blur (three box passes) of a premultiplied image, in place.
+void blurImage(QImage& image, double radiusPixels);
+
+} // namespace view

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The name dictionary: rules that rewrite how brand and proper names are written before a text
+// is sent for translation. Built-in rules plus the user's file, re-read on every translation.
+// Every function is safe on any thread and none fails: a bad file or rule simply adds nothing.
+namespace Glossary {
+
+struct Entry {
+    QString canonical;
+    QStringList variants;
+    bool operator==(const Entry&) const = default;
+};
+
+// One (canonical, variant) pair, in the order apply() runs them.
+struct Rule {
+    QString canonical;
+    QString variant;
+    bool operator==(const Rule&) const = default;
+};
+
+const QList<Entry>& builtIn();
+
+// The optional group of Russian case endings appended after a variant that ends in a consonant.
+QString endings();
+
+// $XDG_DATA_HOME/Quillbay/dictionary.txt. Creates the folder (not the file); a failure to
+// create it is ignored.
+QString userFile();
+
+// The six comment lines a new dictionary file starts with; adds no rules.
+QString userTemplate();
+
+// Entries of the user's file, read now. Missing, unreadable or non-UTF-8: none.
+QList<Entry> userEntries();
+
+// Entries from the text of a dictionary file, in file order.
+QList<Entry> parse(const QString& text);
+
+// Built-in then user rules, longest variant first (stable, in user-perceived characters).
+QList<Rule> rules(const QList<Entry>& user);
+
+// The pattern source of one variant, exactly as it is compiled (case-insensitive, Unicode).
+QString pattern(const QString& variant);
+
+// The text with every rule applied in order; `user` defaults to userEntries(), read now.
+QString apply(const QString& text, const std::optional<QList<Entry>>& user = std::nullopt);
+
+} // namespace Glossary

@@ -1,0 +1,226 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "base/Lang.h"
+#include "base/Log.h"
+#include "fakes/FakeClock.h"
+#include "fakes/FakeDefaults.h"
+#include "fakes/FakeEnv.h"
+#include "fakes/FakeHotKeyService.h"
+#include "fakes/FakeLoginItem.h"
+#include "fakes/FakeStatusItem.h"
+#include "fakes/FakeWorkspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QStringList>
+#include <coroutine>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A value that arrives when the test says so: co_await suspends until resolve().
+template <typename T>
+class Deferred {
+    struct State {
+        std::optional<T> value;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+
+public:
+    void resolve(T value)
+    {
+        state_->value = std::move(value);
+        if (auto h = std::exchange(state_->waiter, {}))
+            h.resume();
+    }
+    bool waiting() const { return bool(state_->waiter); }
+
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        bool await_ready() const { return state->value.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+        T await_resume() { return std::move(*state->value); }
+    };
+    Awaiter operator co_await() const { return Awaiter{state_}; }
+};
+
+template <typename T>
+QCoro::Task<T> awaitDeferred(Deferred<T> deferred)
+{
+    T value = co_await deferred;
+    co_return value;
+}
+
+inline QCoro::Task<void> done()
+{
+    co_return;
+}
+
+// The overlay as the shell sees it: what it was told, in order.
+struct OverlayRecord {
+    bool shown = false;
+    QStringList calls;
+    QRectF frame{100, 200, 300, 40};
+    bool key = false;
+    QString phase = QStringLiteral("loading");
+};
+
+// The process has one hot-key service: HotKey installs its handler once per process.
+inline FakeHotKeyService& sharedHotKeys()
+{
+    static FakeHotKeyService service;
+    return service;
+}
+
+// A shell over fakes. The capture reads `selection`; copies and translations wait until the
+// test resolves them.
+class AppFixture : public ::testing::Test {
+protected:
+    FakeWorkspace workspace;
+    FakeStatusItem status;
+    FakeHotKeyService& hotKeys = sharedHotKeys();
+    FakeLoginItem login;
+    FakeDefaults defaults;
+    FakeEnv env;
+    FakeClock clock;
+    OverlayRecord overlay;
+    QStringList journal; // launch order, from the fakes and the hooks
+
+    bool trusted = true;
+    bool askGrants = true; // asking turns the accessibility bus on
+    int asks = 0;
+    QList<qint32> woken;
+    std::optional<Selection> selection;
+    std::deque<Deferred<std::optional<QString>>> copies;
+    struct Request {
+        QString text;
+        Deferred<TranslateOutcome> reply;
+    };
+    std::deque<Request> requests;
+    QStringList pasted;
+    QString dictionaryPath;
+    QStringList printed;
+    QList<int> exits;
+    qint64 logStart = 0;
+
+    std::unique_ptr<AppDelegate> app;
+
+    void SetUp() override
+    {
+        Lang::install(defaults, env);
+        hotKeys.live.clear();
+        hotKeys.taken.clear();
+        hotKeys.journal = &journal;
+        workspace.journal = &journal;
+        status.journal = &journal;
+        workspace.front = RunningApp{4242, QStringLiteral("gedit")};
+        workspace.apps = {*workspace.front};
+        dictionaryPath = QDir::tempPath() + QStringLiteral("/quillbay-dict-%1/Quillbay/dictionary.txt").arg(QCoreApplication::applicationPid());
+        QFile::remove(dictionaryPath);
+        logStart = QFileInfo(Log::url()).size();
+        app = std::make_unique<AppDelegate>(services());
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        hotKeys.journal = nullptr;
+        QCoreApplication::sendPostedEvents();
+    }
+
+    AppServices services()
+    {
+        AppServices s{workspace, status, hotKeys, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
+        s.capture.trusted = [this] {
+            journal << QStringLiteral("trusted");
+            return trusted;
+        };
+        s.capture.askTrust = [this] {
+            journal << QStringLiteral("askTrust");
+            ++asks;
+            if (askGrants)
+                trusted = true;
+        };
+        s.capture.wake = [this](const RunningApp& a) {
+            journal << QStringLiteral("wake %1").arg(a.identifier);
+            woken << a.pid;
+        };
+        s.capture.read = [this](qint32) { return selection; };
+        s.capture.copySelection = [this] {
+            copies.emplace_back();
+            return awaitDeferred(copies.back());
+        };
+        s.capture.paste = [this](QString text) {
+            pasted << text;
+            return done();
+        };
+        s.overlay.isShown = [this] { return overlay.shown; };
+        s.overlay.hide = [this] {
+            overlay.calls << QStringLiteral("hide");
+            overlay.shown = false;
+        };
+        s.overlay.hideNow = [this] {
+            overlay.calls << QStringLiteral("hideNow");
+            overlay.shown = false;
+        };
+        s.overlay.showLoading = [this](const Selection& sel) {
+            overlay.calls << QStringLiteral("loading ") + sel.text;
+            overlay.shown = true;
+        };
+        s.overlay.showResult = [this](const Translation& t) {
+            overlay.calls << QStringLiteral("result ") + t.text;
+            overlay.shown = true;
+        };
+        s.overlay.showMessage = [this](const QString& text, const QString& icon, double seconds) {
+            overlay.calls << QStringLiteral("message %1 | %2 | %3").arg(text, icon).arg(seconds);
+            overlay.shown = true;
+        };
+        s.overlay.frame = [this] { return overlay.frame; };
+        s.overlay.isKey = [this] { return overlay.key; };
+        s.overlay.phase = [this] { return overlay.phase; };
+        s.dictionary.file = [this] { return dictionaryPath; };
+        s.dictionary.templateText = [] { return QStringLiteral("# my names\n"); };
+        s.translate = [this](QString text) {
+            requests.push_back(Request{text, {}});
+            return awaitDeferred(requests.back().reply);
+        };
+        s.print = [this](const QString& line) { printed << line; };
+        s.exit = [this](int code) { exits << code; };
+        return s;
+    }
+
+    // The log's messages written since the test began, without their timestamps.
+    QStringList logLines() const
+    {
+        QFile f(Log::url());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        f.seek(logStart);
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
+            out << line.section(u' ', 1);
+        return out;
+    }
+
+    // A press of the configured chord and the later loop turn that runs its action.
+    void press()
+    {
+        hotKeys.press(app->hotKeyChord());
+        QCoreApplication::sendPostedEvents();
+    }
+
+    static Selection sel(const QString& text, bool editable = false, bool withRect = true)
+    {
+        Selection s;
+        s.text = text;
+        s.editable = editable;
+        if (withRect)
+            s.rect = QRectF(10, 20, 100, 18);
+        s.fontSize = 13;
+        return s;
+    }
+};

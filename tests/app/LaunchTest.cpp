@@ -1,0 +1,85 @@
+#include "AppFixture.h"
+
+namespace {
+
+class LaunchTest : public AppFixture {
+protected:
+    // The journal without the once-per-process handler installation.
+    QStringList steps() const
+    {
+        QStringList out = journal;
+        out.removeAll(QStringLiteral("installHandler"));
+        return out;
+    }
+};
+
+TEST_F(LaunchTest, StepsInOrderEndingWithTheAccessPrompt)
+{
+    trusted = false;
+    app->applicationDidFinishLaunching();
+    EXPECT_EQ(steps(), (QStringList{"setIcon", "setMenu", "registerChord", "observeActivation", "wake gedit", "trusted", "askTrust"}));
+    EXPECT_EQ(hotKeys.live.size(), 1u);
+    EXPECT_EQ(hotKeys.live.begin()->second.id, 1u);
+    EXPECT_EQ(hotKeys.live.begin()->second.chord, (KeyChord{Qt::Key_E, Qt::MetaModifier}));
+    EXPECT_EQ(hotKeys.installs, 1);
+    EXPECT_TRUE(overlay.calls.isEmpty()); // nothing shown at launch
+    EXPECT_TRUE(logLines().isEmpty());    // nothing logged at launch
+}
+
+TEST_F(LaunchTest, TrustedLaunchAsksNothing)
+{
+    app->applicationDidFinishLaunching();
+    EXPECT_EQ(asks, 0);
+}
+
+TEST_F(LaunchTest, NoFrontApplicationWakesNothing)
+{
+    workspace.front.reset();
+    app->applicationDidFinishLaunching();
+    EXPECT_TRUE(woken.isEmpty());
+}
+
+TEST_F(LaunchTest, RegistersTheConfiguredKey)
+{
+    defaults.setString(QStringLiteral("hotKey"), QStringLiteral("Ctrl+Alt+T"));
+    app->applicationDidFinishLaunching();
+    ASSERT_EQ(hotKeys.live.size(), 1u);
+    EXPECT_EQ(hotKeys.live.begin()->second.chord, (KeyChord{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier}));
+    EXPECT_EQ(hotKeys.press(KeyChord{Qt::Key_E, Qt::MetaModifier}), 0);
+}
+
+TEST_F(LaunchTest, ATakenKeyLeavesTheProgramRunning)
+{
+    hotKeys.taken = {KeyChord{Qt::Key_E, Qt::MetaModifier}};
+    app->applicationDidFinishLaunching();
+    EXPECT_TRUE(hotKeys.live.empty());
+    ASSERT_NE(status.menu, nullptr);
+    EXPECT_FALSE(status.open()->actions().isEmpty());
+}
+
+TEST_F(LaunchTest, ApplicationSwitchWakesTheNewApplicationAndHidesTheCard)
+{
+    app->applicationDidFinishLaunching();
+    woken.clear();
+    overlay.shown = true;
+    workspace.activate(RunningApp{99, QStringLiteral("firefox")});
+    EXPECT_EQ(woken, QList<qint32>{99});
+    EXPECT_EQ(overlay.calls, QStringList{"hide"});
+    workspace.activate(std::nullopt); // hidden every time, woken only when known
+    EXPECT_EQ(woken, QList<qint32>{99});
+    EXPECT_EQ(overlay.calls, (QStringList{"hide", "hide"}));
+}
+
+TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
+{
+    app->applicationDidFinishLaunching();
+    const KeyChord chord = app->hotKeyChord();
+    hotKeys.press(chord); // queued, then the delegate goes before the loop runs it
+    app.reset();
+    QCoreApplication::sendPostedEvents();
+    workspace.activate(RunningApp{99, QStringLiteral("firefox")});
+    EXPECT_TRUE(overlay.calls.isEmpty());
+    EXPECT_TRUE(requests.empty());
+}
+
+} // namespace

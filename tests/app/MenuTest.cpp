@@ -1,0 +1,244 @@
+#include "AppFixture.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+class MenuTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
+        defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
+        defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
+        app->applicationDidFinishLaunching();
+    }
+
+    // Titles of the opened menu; separators as "—", checked items marked "[x]", disabled "(off)".
+    QStringList open()
+    {
+        QMenu* menu = status.open();
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            QString t = a->isSeparator() ? QStringLiteral("—") : a->text();
+            if (a->isChecked())
+                t += QStringLiteral(" [x]");
+            if (!a->isEnabled())
+                t += QStringLiteral(" (off)");
+            out << t;
+        }
+        return out;
+    }
+
+    QAction* item(const QString& title)
+    {
+        for (QAction* a : status.menu->actions()) {
+            if (a->text() == title)
+                return a;
+        }
+        ADD_FAILURE() << "no item " << title.toStdString();
+        return nullptr;
+    }
+
+    // Codes of the checked items of a language submenu.
+    QStringList checked(QAction* languageItem)
+    {
+        QStringList out;
+        for (QAction* a : languageItem->menu()->actions()) {
+            if (a->isChecked())
+                out << a->data().toString();
+        }
+        return out;
+    }
+
+    void choose(int languageItem, const QString& code)
+    {
+        open();
+        QAction* parent = status.menu->actions().at(languageItem);
+        for (QAction* a : parent->menu()->actions()) {
+            if (a->data().toString() == code) {
+                a->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no language " << code.toStdString();
+    }
+};
+
+TEST_F(MenuTest, StartsEmptyAndIsBuiltAtOpening)
+{
+    ASSERT_NE(status.menu, nullptr);
+    EXPECT_TRUE(status.menu->actions().isEmpty());
+    EXPECT_EQ(status.accessibleName, "Quillbay");
+    EXPECT_FALSE(status.icon.pixmap(22, 22).isNull()); // our own icon, from the resources
+    EXPECT_EQ(open().size(), 9);
+}
+
+TEST_F(MenuTest, ItemsInOrderInBothLanguages)
+{
+    trusted = false;
+    EXPECT_EQ(open(), (QStringList{
+                          "Select text and press Super+E (off)",
+                          "—",
+                          "Translate into: Русский",
+                          "My own text into: English",
+                          "My Dictionary…",
+                          "—",
+                          "Allow Accessibility…",
+                          "Launch at Login",
+                          "—",
+                          "Quit Quillbay",
+                      }));
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
+    EXPECT_EQ(open(), (QStringList{
+                          "Выделите текст и нажмите Super+E (off)",
+                          "—",
+                          "Переводить на: Русский",
+                          "Свой текст — на: English",
+                          "Мой словарь названий…",
+                          "—",
+                          "Разрешить Универсальный доступ…",
+                          "Запускать при входе",
+                          "—",
+                          "Выйти",
+                      }));
+    EXPECT_EQ(status.menu->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(MenuTest, HeaderNamesTheConfiguredKey)
+{
+    defaults.setString(QStringLiteral("hotKey"), QStringLiteral("ctrl+alt+t"));
+    app = std::make_unique<AppDelegate>(services());
+    app->applicationDidFinishLaunching();
+    EXPECT_EQ(open().first(), "Select text and press Ctrl+Alt+T (off)");
+}
+
+TEST_F(MenuTest, LanguageSubmenusListEveryLanguageAndCheckTheCurrentOne)
+{
+    open();
+    QAction* native = status.menu->actions().at(2);
+    QAction* second = status.menu->actions().at(3);
+    ASSERT_NE(native->menu(), nullptr);
+    QStringList names;
+    for (QAction* a : native->menu()->actions())
+        names << a->text();
+    QStringList expected;
+    for (const auto& l : Lang::all())
+        expected << l.name;
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(checked(native), QStringList{"ru"});
+    EXPECT_EQ(checked(second), QStringList{"en"});
+}
+
+TEST_F(MenuTest, CodeOutsideTheListShowsRawAndChecksNothing)
+{
+    defaults.setString(QStringLiteral("second"), QStringLiteral("eo"));
+    EXPECT_EQ(open().at(3), "My own text into: eo");
+    EXPECT_TRUE(checked(status.menu->actions().at(3)).isEmpty());
+}
+
+TEST_F(MenuTest, ChoosingTheOtherLanguageSwapsBothWays)
+{
+    choose(2, QStringLiteral("en")); // native := en, the second takes the old native
+    EXPECT_EQ(Lang::native(), "en");
+    EXPECT_EQ(Lang::second(), "ru");
+    EXPECT_EQ(open().mid(2, 2), (QStringList{"Translate into: English", "My own text into: Русский"}));
+
+    defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
+    defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
+    choose(3, QStringLiteral("ru")); // second := ru, the native takes the old second
+    EXPECT_EQ(Lang::second(), "ru");
+    EXPECT_EQ(Lang::native(), "en");
+
+    choose(2, QStringLiteral("de")); // no clash: only the native changes
+    EXPECT_EQ(Lang::native(), "de");
+    EXPECT_EQ(Lang::second(), "ru");
+    choose(2, QStringLiteral("de")); // the checked one again: nothing changes
+    EXPECT_EQ(Lang::native(), "de");
+    EXPECT_EQ(Lang::second(), "ru");
+}
+
+TEST_F(MenuTest, LanguageActionWithoutATextCodeDoesNothing)
+{
+    QAction stray;
+    app->setNative(&stray);
+    stray.setData(42);
+    app->setSecond(&stray);
+    EXPECT_EQ(Lang::native(), "ru");
+    EXPECT_EQ(Lang::second(), "en");
+}
+
+TEST_F(MenuTest, RebuildingLeavesNoSubmenusBehind)
+{
+    for (int i = 0; i < 5; ++i)
+        open();
+    EXPECT_EQ(status.menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+}
+
+TEST_F(MenuTest, AccessibilityItemGoesOnceAccessIsGranted)
+{
+    trusted = false;
+    askGrants = true;
+    EXPECT_TRUE(open().contains("Allow Accessibility…"));
+    item(QStringLiteral("Allow Accessibility…"))->trigger();
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(workspace.accessibilitySettingsOpened, 1);
+    EXPECT_FALSE(open().contains("Allow Accessibility…"));
+}
+
+TEST_F(MenuTest, DictionaryIsCreatedFromTheTemplateOnceAndNeverOverwritten)
+{
+    open();
+    item(QStringLiteral("My Dictionary…"))->trigger();
+    QFile f(dictionaryPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "# my names\n");
+    f.close();
+    ASSERT_EQ(workspace.opened.size(), 1);
+    EXPECT_EQ(workspace.opened[0], QUrl::fromLocalFile(dictionaryPath));
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("Acme => ACME\n");
+    f.close();
+    open();
+    item(QStringLiteral("My Dictionary…"))->trigger();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "Acme => ACME\n");
+    EXPECT_EQ(workspace.opened.size(), 2);
+}
+
+TEST_F(MenuTest, DictionaryThatCannotBeWrittenIsStillOpened)
+{
+    dictionaryPath = QStringLiteral("/proc/quillbay/dictionary.txt");
+    open();
+    item(QStringLiteral("My Dictionary…"))->trigger();
+    EXPECT_EQ(workspace.opened.size(), 1);
+    EXPECT_FALSE(QFile::exists(dictionaryPath));
+}
+
+TEST_F(MenuTest, LaunchAtLoginOnOffOnAndFailureBeeps)
+{
+    EXPECT_TRUE(open().contains("Launch at Login"));
+    for (bool expected : {true, false, true}) {
+        item(QStringLiteral("Launch at Login"))->trigger();
+        EXPECT_EQ(login.on, expected);
+        EXPECT_EQ(open().contains("Launch at Login [x]"), expected);
+    }
+    EXPECT_EQ(workspace.beeps, 0);
+
+    login.refuses = true;
+    item(QStringLiteral("Launch at Login"))->trigger();
+    EXPECT_EQ(workspace.beeps, 1);
+    EXPECT_TRUE(open().contains("Launch at Login [x]")); // the real state, unchanged
+}
+
+TEST_F(MenuTest, QuitEndsTheProgramWithStatusZero)
+{
+    open();
+    status.menu->actions().last()->trigger();
+    EXPECT_EQ(exits, QList<int>{0});
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "AppFixture.h"
+
+namespace {
+
+Translation tr(const QString& text, const QString& source, const QString& target)
+{
+    return Translation{text, source, target};
+}
+
+class PipelineTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
+        defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
+        app->applicationDidFinishLaunching();
+        journal.clear();
+        woken.clear();
+    }
+};
+
+TEST_F(PipelineTest, ReadSelectionIsLoggedShownTranslatedAndShown)
+{
+    selection = sel(QStringLiteral("Hello"));
+    press();
+    EXPECT_EQ(woken, QList<qint32>{4242}); // woken before it is read
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "Hello");
+    EXPECT_EQ(overlay.calls, QStringList{"loading Hello"});
+    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=false rect=true"});
+
+    requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
+    EXPECT_EQ(overlay.calls, (QStringList{"loading Hello", "result Привет"}));
+    EXPECT_EQ(logLines(), (QStringList{"⌘E app=gedit editable=false rect=true", "translated en→ru replace=false"}));
+    EXPECT_TRUE(copies.empty()); // the clipboard is left alone when the reader found text
+}
+
+TEST_F(PipelineTest, ThirdPressWhileTheFirstTranslationIsUnderWayShowsOnlyTheSecondRun)
+{
+    selection = sel(QStringLiteral("first"));
+    press();
+    ASSERT_EQ(requests.size(), 1u);
+    press(); // the loading card is visible: this press only hides it
+    EXPECT_EQ(overlay.calls.last(), "hide");
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(app->generation(), 1);
+
+    selection = sel(QStringLiteral("second"));
+    press();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(app->generation(), 2);
+    overlay.calls.clear();
+
+    requests[0].reply.resolve(tr(QStringLiteral("первый"), QStringLiteral("en"), QStringLiteral("ru")));
+    EXPECT_TRUE(overlay.calls.isEmpty());
+    requests[1].reply.resolve(tr(QStringLiteral("второй"), QStringLiteral("en"), QStringLiteral("ru")));
+    EXPECT_EQ(overlay.calls, QStringList{"result второй"});
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(QStringLiteral("translated ")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("⌘E app=")).size(), 2);
+}
+
+TEST_F(PipelineTest, StaleFailureIsNeitherShownNorLogged)
+{
+    selection = sel(QStringLiteral("first"));
+    press();
+    overlay.shown = false; // dismissed by a click elsewhere
+    press();
+    ASSERT_EQ(requests.size(), 2u);
+    overlay.calls.clear();
+    requests[0].reply.resolve(TranslateFailure{TranslateError::offline, QStringLiteral("offline")});
+    EXPECT_TRUE(overlay.calls.isEmpty());
+    EXPECT_TRUE(logLines().filter(QStringLiteral("translate failed")).isEmpty());
+}
+
+TEST_F(PipelineTest, SecondPressWhileTheFirstWaitsForTheCopyStartsAtOnce)
+{
+    selection.reset();
+    press();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_FALSE(overlay.shown); // nothing shown while the copy runs
+    press();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(app->generation(), 2);
+
+    copies[1].resolve(QStringLiteral("two"));
+    EXPECT_EQ(overlay.calls, QStringList{"loading two"});
+    copies[0].resolve(QStringLiteral("one"));
+    EXPECT_EQ(overlay.calls, QStringList{"loading two"});
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "two");
+    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=false rect=false"});
+}
+
+TEST_F(PipelineTest, PressOnAVisibleCardHidesItAndStartsNothing)
+{
+    overlay.shown = true;
+    selection = sel(QStringLiteral("x"));
+    press();
+    EXPECT_EQ(overlay.calls, QStringList{"hide"});
+    EXPECT_EQ(app->generation(), 0);
+    EXPECT_TRUE(woken.isEmpty());
+    EXPECT_TRUE(requests.empty());
+    press();
+    EXPECT_EQ(app->generation(), 1);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(PipelineTest, NothingSelectedShowsTheHintWithTheConfiguredKeyAndLogsNothing)
+{
+    struct Case {
+        std::optional<QString> copied;
+        QString hotKey; // empty: the default
+        QString lang;
+        QString text;
+    };
+    const Case cases[] = {
+        {QString(), {}, "en", "Select some text and press Super+E"},
+        {std::nullopt, {}, "en", "Select some text and press Super+E"},
+        {QString(), "Ctrl+Alt+T", "en", "Select some text and press Ctrl+Alt+T"},
+        {QString(), "F9", "ru", "Выделите текст и нажмите F9"},
+        {QString(), "nonsense", "en", "Select some text and press Super+E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        overlay = {};
+        copies.clear();
+        env.variables[QStringLiteral("QUILLBAY_LANG")] = c.lang;
+        if (!c.hotKey.isEmpty())
+            defaults.setString(QStringLiteral("hotKey"), c.hotKey);
+        app = std::make_unique<AppDelegate>(services());
+        app->applicationDidFinishLaunching();
+        selection.reset();
+        app->trigger();
+        ASSERT_EQ(copies.size(), 1u);
+        copies[0].resolve(c.copied);
+        EXPECT_EQ(overlay.calls, QStringList{QStringLiteral("message %1 | text.cursor | 1.8").arg(c.text)});
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(logLines().isEmpty());
+    }
+}
+
+TEST_F(PipelineTest, ReplaceRuleComparesBasesForTheSourceAndWholeCodesForTheTarget)
+{
+    struct Case {
+        const char* name;
+        QString native, second;
+        bool editable;
+        Translation t;
+        bool replace;
+    };
+    const Case cases[] = {
+        {"own language, editable", "ru", "en", true, tr("Hi", "ru", "en"), true},
+        {"own language, read-only", "ru", "en", false, tr("Hi", "ru", "en"), false},
+        {"foreign text, editable", "ru", "en", true, tr("Привет", "en", "ru"), false},
+        {"zh-CN native, zh reported", "zh-CN", "en", true, tr("Hi", "zh", "en"), true},
+        {"regional source of own language", "ru", "en", true, tr("Hi", "RU-ru", "en"), true},
+        {"target only of the same base", "ru", "en", true, tr("Hi", "ru", "en-US"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay = {};
+        requests.clear();
+        pasted.clear();
+        logStart = QFileInfo(Log::url()).size();
+        defaults.setString(QStringLiteral("native"), c.native);
+        defaults.setString(QStringLiteral("second"), c.second);
+        selection = sel(QStringLiteral("Текст"), c.editable);
+        app->trigger();
+        ASSERT_EQ(requests.size(), 1u);
+        requests[0].reply.resolve(c.t);
+        const QString log = QStringLiteral("translated %1→%2 replace=%3").arg(c.t.source, c.t.target, c.replace ? "true" : "false");
+        EXPECT_EQ(logLines().last(), log);
+        if (c.replace) {
+            EXPECT_EQ(overlay.calls, (QStringList{"loading Текст", "hideNow"}));
+            EXPECT_EQ(pasted, QStringList{c.t.text});
+        } else {
+            EXPECT_EQ(overlay.calls, (QStringList{"loading Текст", "result " + c.t.text}));
+            EXPECT_TRUE(pasted.isEmpty());
+        }
+        overlay.shown = false;
+    }
+}
+
+TEST_F(PipelineTest, EditableFieldIsLoggedAsSuch)
+{
+    selection = sel(QStringLiteral("x"), true);
+    app->trigger();
+    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=true rect=true"});
+}
+
+TEST_F(PipelineTest, ApplicationWithoutAnIdentifierIsLoggedAsADash)
+{
+    workspace.front = RunningApp{77, QString()};
+    workspace.apps = {*workspace.front};
+    selection = sel(QStringLiteral("x"));
+    app->trigger();
+    EXPECT_EQ(logLines(), QStringList{"⌘E app=- editable=false rect=true"});
+}
+
+TEST_F(PipelineTest, EachFailureHasItsMessageIconTimeAndLogLine)
+{
+    struct Case {
+        TranslateFailure failure;
+        QString line;
+        QString message;
+    };
+    const Case cases[] = {
+        {{TranslateError::blocked, "blocked"}, "translate failed: blocked",
+         "message Google is limiting requests from this network — try again in a few minutes | hourglass | 3.5"},
+        {{TranslateError::offline, "offline"}, "translate failed: offline",
+         "message Can't reach Google Translate — check your connection | wifi.exclamationmark | 2.5"},
+        {{TranslateError::badResponse, "badResponse"}, "translate failed: badResponse",
+         "message Couldn't translate — please try again | exclamationmark.triangle | 2.5"},
+        {{TranslateError::empty, "empty"}, "translate failed: empty",
+         "message Couldn't translate — please try again | exclamationmark.triangle | 2.5"},
+        {{std::nullopt, "Connection closed"}, "translate failed: Connection closed",
+         "message Couldn't translate — please try again | exclamationmark.triangle | 2.5"},
+    };
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        overlay = {};
+        requests.clear();
+        logStart = QFileInfo(Log::url()).size();
+        selection = sel(QStringLiteral("x"));
+        app->trigger();
+        ASSERT_EQ(requests.size(), 1u);
+        requests[0].reply.resolve(c.failure);
+        EXPECT_EQ(overlay.calls, (QStringList{"loading x", c.message}));
+        EXPECT_EQ(logLines().last(), c.line);
+    }
+}
+
+TEST_F(PipelineTest, MessagesSpeakRussianWhenTheInterfaceDoes)
+{
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
+    selection = sel(QStringLiteral("x"));
+    app->trigger();
+    requests[0].reply.resolve(TranslateFailure{TranslateError::offline, "offline"});
+    EXPECT_EQ(overlay.calls.last(), "message Нет связи с Google Translate — проверьте интернет | wifi.exclamationmark | 2.5");
+}
+
+TEST_F(PipelineTest, WithoutAccessThatCannotBeGrantedTheAccessMessageShowsAndNothingRuns)
+{
+    trusted = false;
+    askGrants = false;
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
+    selection = sel(QStringLiteral("x"));
+    press();
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(overlay.calls, QStringList{"message Allow Quillbay in Settings → Privacy & Security → Accessibility | lock.shield | 4"});
+    EXPECT_EQ(app->generation(), 0);
+    EXPECT_TRUE(woken.isEmpty());
+}
+
+TEST_F(PipelineTest, AccessGrantedByAskingGoesOnWithTheRequest)
+{
+    trusted = false;
+    askGrants = true;
+    selection = sel(QStringLiteral("x"));
+    press();
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(overlay.calls, QStringList{"loading x"});
+    EXPECT_EQ(app->generation(), 1);
+}
+
+TEST_F(PipelineTest, NoFrontApplicationDoesNothing)
+{
+    workspace.front.reset();
+    selection = sel(QStringLiteral("x"));
+    press();
+    EXPECT_EQ(app->generation(), 0);
+    EXPECT_TRUE(overlay.calls.isEmpty());
+}
+
+TEST_F(PipelineTest, RunBehindADismissedCardStillHandsItsResultOver)
+{
+    selection = sel(QStringLiteral("x"));
+    app->trigger();
+    press(); // hides the loading card; generation unchanged
+    requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
+    EXPECT_EQ(overlay.calls, (QStringList{"loading x", "hide", "result икс"}));
+}
+
+TEST_F(PipelineTest, DelegateGoneDuringTheTranslationDoesNothing)
+{
+    selection = sel(QStringLiteral("x"));
+    app->trigger();
+    app.reset();
+    overlay.calls.clear();
+    requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
+    EXPECT_TRUE(overlay.calls.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The real program's launch on the private desktop of scripts/headless-session --tray: it stays
+# up with its icon embedded in the tray, a second copy ends at once with status 0 and leaves the
+# first alone, the image modes run while it runs, and the self-test names a missing application.
+#   launch.sh   with QUILLBAY naming the program
+set -u
+: "${QUILLBAY:?}" "${QUILLBAY_SESSION_DIR:?run inside headless-session}"
+work="$QUILLBAY_SESSION_DIR/launch"
+mkdir -p "$work"
+first=
+cleanup() { [ -n "$first" ] && kill -TERM "$first" 2>/dev/null && wait "$first" 2>/dev/null; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; [ -s "$work/first.err" ] && tail -n 20 "$work/first.err" >&2; exit 1; }
+
+# until_true SECONDS FUNCTION: polls FUNCTION every 20 ms until it succeeds.
+until_true() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+
+owns_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner com.fenlark.quillbay 2>/dev/null | grep -q true
+}
+# Our icon window as a child of trayer's panel.
+icon_embedded() {
+  xwininfo -root -tree 2>/dev/null | awk '
+    /\("panel" "trayer"\)/ { inpanel = 1; depth = match($0, /[^ ]/); next }
+    inpanel && match($0, /[^ ]/) <= depth { inpanel = 0 }
+    inpanel && /\("quillbay" "quillbay"\)/ { found = 1 }
+    END { exit found ? 0 : 1 }'
+}
+
+# No instance: the self-test names the missing application and ends with status 1.
+QUILLBAY_AUTOTEST=no.such.app timeout 20 "$QUILLBAY" >"$work/missing.out" 2>"$work/missing.err"
+status=$?
+[ $status -eq 1 ] || fail "self-test without its application ended with $status"
+[ "$(cat "$work/missing.out")" = "AUTOTEST нет приложения no.such.app" ] || fail "self-test said: $(cat "$work/missing.out")"
+echo "ok: self-test without its application"
+
+"$QUILLBAY" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+until_true 10 owns_name || fail "the first instance did not claim its bus name"
+until_true 10 icon_embedded || fail "the tray icon was not embedded"
+echo "ok: started, icon in the tray"
+
+timeout 10 "$QUILLBAY" >"$work/second.out" 2>&1
+status=$?
+[ $status -eq 0 ] || fail "the second instance ended with $status"
+[ -s "$work/second.out" ] && fail "the second instance said: $(cat "$work/second.out")"
+kill -0 "$first" 2>/dev/null || fail "the first instance is gone"
+echo "ok: second instance ended at once with status 0"
+
+QUILLBAY_SNAPSHOT="$work/snap" timeout 60 "$QUILLBAY" >"$work/snap.out" 2>"$work/snap.err"
+status=$?
+[ $status -eq 0 ] || fail "the image mode ended with $status while an instance runs"
+kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the image mode"
+echo "ok: image mode while an instance runs"

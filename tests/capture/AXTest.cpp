@@ -1,0 +1,367 @@
+#include "CaptureFakes.h"
+#include "LogLines.h"
+#include "capture/AX.h"
+#include "fakes/FakeAccessibility.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Node = FakeAccessibility::NodePtr;
+constexpr qint32 appPid = 4242;
+
+AXAttributedString attributed(const QString& text, QVariant size)
+{
+    AXAttributedString s;
+    s.text = text;
+    s.runs.push_back({0, text.size(), QVariantMap{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), size}}}}});
+    return s;
+}
+
+// An application whose focused element is `focused`, inside a window.
+class AXTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        clearLog();
+        app = FakeAccessibility::node(QStringLiteral("AXApplication"));
+        window = FakeAccessibility::node(QStringLiteral("AXWindow"));
+        FakeAccessibility::adopt(app, window);
+        api.apps[appPid] = app;
+        app->attributes.insert(QStringLiteral("AXFocusedWindow"), FakeAccessibility::ref(window));
+    }
+
+    // A text element with `selected` selected at `location`, bounds and a font of `size`.
+    Node textElement(const QString& role, const QString& selected, qint64 location = 0,
+                     QRectF bounds = QRectF(100, 200, 80, 20), double size = 13)
+    {
+        Node n = FakeAccessibility::node(role);
+        n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(selected));
+        n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{location, selected.size()}));
+        n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [bounds](const AXValue&) { return AXValue(bounds); });
+        n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [selected, size](const AXValue& p) {
+            const AXRange r = *p.get<AXRange>();
+            return AXValue(attributed(selected.left(r.length), size));
+        });
+        FakeAccessibility::adopt(window, n);
+        return n;
+    }
+
+    void focus(const Node& n) { app->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n)); }
+
+    FakeAccessibility api;
+    FakeCaptureScreens screens;
+    AX ax{api, screens};
+    Node app, window;
+};
+
+TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
+{
+    focus(textElement(QStringLiteral("AXTextField"), QStringLiteral("  hello\n")));
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("hello"));
+    EXPECT_TRUE(s->editable);
+    EXPECT_EQ(s->fontSize, 13.0);
+    // Top-left (100, 200, 80x20) on a 1024-high primary screen.
+    EXPECT_EQ(s->rect, QRectF(100, 1024 - 220, 80, 20));
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("focused=AXTextField"),
+                                       QStringLiteral("read role=AXTextField editable=true rect=true font=13.0 chars=5")}));
+    EXPECT_EQ(app->timeout, 0.4);
+}
+
+TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
+{
+    const QString text = QStringLiteral("e\u0301") + QString(41, u'x'); // 42 graphemes, 43 code units
+    focus(textElement(QStringLiteral("AXTextArea"), text, 0, QRectF(100, 200, 80, 20), 12.5));
+    ASSERT_TRUE(ax.read(appPid));
+    EXPECT_EQ(logLines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
+    EXPECT_EQ(AX::formatDouble(13), QStringLiteral("13.0"));
+    EXPECT_EQ(AX::formatDouble(10 * 96 / 72.0), QStringLiteral("13.333333333333334"));
+    EXPECT_EQ(AX::formatDouble(0), QStringLiteral("0.0"));
+}
+
+TEST_F(AXTest, WhiteSpaceOnlyGivesNothingAndNoReadLine)
+{
+    focus(textElement(QStringLiteral("AXTextField"), QStringLiteral(" \n\t ")));
+    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("focused=AXTextField")});
+}
+
+TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
+{
+    Node n = textElement(QStringLiteral("AXGroup"), QString());
+    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{3, 5}));
+    n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [](const AXValue&) { return AXValue(attributed(QStringLiteral("abcde"), 13.0)); });
+    n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
+    n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("from markers")); });
+    focus(n);
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("from markers"));
+    EXPECT_EQ(s->rect, QRectF(100, 804, 80, 20));
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForTextMarkerRange")));
+    // The font came from the range path already.
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForTextMarkerRange")));
+}
+
+TEST_F(AXTest, EmptyRangeAsksTheMarkersForEverything)
+{
+    Node n = textElement(QStringLiteral("AXStaticText"), QString());
+    n->attributes.remove(QStringLiteral("AXSelectedText"));
+    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{3, 0}));
+    n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
+    n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("web text")); });
+    n->parameterised.insert(QStringLiteral("AXBoundsForTextMarkerRange"), [](const AXValue&) { return AXValue(QRectF(10, 10, 50, 16)); });
+    n->parameterised.insert(QStringLiteral("AXAttributedStringForTextMarkerRange"),
+                            [](const AXValue&) { return AXValue(attributed(QStringLiteral("web text"), 16.0)); });
+    focus(n);
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("web text"));
+    EXPECT_EQ(s->rect, QRectF(10, 1024 - 26, 50, 16));
+    EXPECT_EQ(s->fontSize, 16.0);
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForRange")));
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForRange")));
+}
+
+TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
+{
+    // Size 20 only at index 100 of the probe: any other index gives a different answer.
+    const QString text(500, u'a');
+    Node n = textElement(QStringLiteral("AXTextArea"), text, 7);
+    n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [](const AXValue& p) {
+        const AXRange r = *p.get<AXRange>();
+        AXAttributedString s = attributed(QString(r.length, u'a'), 9.0);
+        s.runs.insert(s.runs.begin(), {100, 1, QVariantMap{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 20.0}}}}});
+        return AXValue(s);
+    });
+    focus(n);
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*api.parameters[QStringLiteral("AXAttributedStringForRange")].get<AXRange>(), (AXRange{7, 200}));
+    EXPECT_EQ(s->fontSize, 20.0);
+}
+
+TEST(AXFontSize, IndexAndKinds)
+{
+    struct Case {
+        const char* name;
+        AXAttributedString string;
+        std::optional<double> expected;
+    };
+    AXAttributedString twoRuns;
+    twoRuns.text = QStringLiteral("ab");
+    twoRuns.runs = {{0, 1, {{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 9}}}}},
+                    {1, 1, {{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 11}}}}}};
+    AXAttributedString noFont;
+    noFont.text = QStringLiteral("abc");
+    noFont.runs = {{0, 3, {{QStringLiteral("AXForegroundColor"), 1}}}};
+    const Case cases[] = {
+        {"length 1 read at 0", attributed(QStringLiteral("x"), 14.0), 14.0},
+        {"length 0", attributed(QString(), 14.0), std::nullopt},
+        {"length 2 read at 1", twoRuns, 11.0},
+        {"size not a number", attributed(QStringLiteral("abc"), QStringLiteral("13")), std::nullopt},
+        {"no font", noFont, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AX::fontSize(c.string), c.expected) << c.name;
+}
+
+TEST_F(AXTest, EditableRulesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<Node(AXTest&)> build;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"text field", [](AXTest& t) { return t.textElement(QStringLiteral("AXTextField"), QStringLiteral("x")); }, true},
+        {"combo box", [](AXTest& t) { return t.textElement(QStringLiteral("AXComboBox"), QStringLiteral("x")); }, true},
+        {"search field", [](AXTest& t) { return t.textElement(QStringLiteral("AXSearchField"), QStringLiteral("x")); }, true},
+        {"static text", [](AXTest& t) { return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x")); }, false},
+        {"settable value", [](AXTest& t) {
+             Node n = t.textElement(QStringLiteral("AXGroup"), QStringLiteral("x"));
+             n->settableNames.insert(QStringLiteral("AXValue"));
+             return n;
+         }, true},
+        {"web area with settable value", [](AXTest& t) {
+             Node n = t.textElement(QStringLiteral("AXWebArea"), QStringLiteral("x"));
+             n->settableNames.insert(QStringLiteral("AXValue"));
+             return n;
+         }, false},
+        {"editable ancestor", [](AXTest& t) {
+             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+             n->attributes.insert(QStringLiteral("AXEditableAncestor"), FakeAccessibility::ref(t.window));
+             return n;
+         }, true},
+        {"own marker starts in a text area", [](AXTest& t) {
+             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+             Node area = FakeAccessibility::node(QStringLiteral("AXTextArea"));
+             n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(area));
+             n->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [area](const AXValue& m) {
+                 return m.is<AXTextMarker>() ? FakeAccessibility::ref(area) : AXValue();
+             });
+             return n;
+         }, true},
+        {"web ancestor's marker starts in editable content", [](AXTest& t) {
+             Node web = FakeAccessibility::node(QStringLiteral("AXWebArea"));
+             FakeAccessibility::adopt(t.window, web);
+             Node para = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             para->attributes.insert(QStringLiteral("AXEditableAncestor"), FakeAccessibility::ref(web));
+             web->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(para));
+             web->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [para](const AXValue&) { return FakeAccessibility::ref(para); });
+             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+             FakeAccessibility::adopt(web, n);
+             return n;
+         }, true},
+        {"web ancestor's marker in read-only content", [](AXTest& t) {
+             Node web = FakeAccessibility::node(QStringLiteral("AXWebArea"));
+             Node para = FakeAccessibility::node(QStringLiteral("AXStaticText"));
+             web->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(para));
+             web->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [para](const AXValue&) { return FakeAccessibility::ref(para); });
+             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+             FakeAccessibility::adopt(web, n);
+             return n;
+         }, false},
+    };
+    for (const Case& c : cases) {
+        const auto s = ax.read(c.build(*this));
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->editable, c.editable) << c.name;
+    }
+}
+
+TEST_F(AXTest, RectangleRules)
+{
+    FakeCaptureScreens two;
+    two.list.append(FakeCaptureScreens::screen(QRectF(1280, 0, 1920, 1080)));
+    AX wide(api, two);
+    struct Case {
+        const char* name;
+        QRectF bounds;
+        std::optional<QRectF> rect;
+    };
+    const Case cases[] = {
+        {"caret width 2.0", QRectF(100, 100, 2.0, 20), std::nullopt},
+        {"height 2.0", QRectF(100, 100, 40, 2.0), std::nullopt},
+        {"just over 2", QRectF(100, 100, 2.5, 2.5), QRectF(100, 1024 - 102.5, 2.5, 2.5)},
+        {"off every screen", QRectF(-500, -500, 40, 20), std::nullopt},
+        {"touching the edge only", QRectF(-40, 100, 40, 20), std::nullopt},
+        {"second screen keeps the primary's flip", QRectF(2000, 100, 40, 20), QRectF(2000, 1024 - 120, 40, 20)},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        focus(textElement(QStringLiteral("AXTextArea"), QStringLiteral("word"), 0, c.bounds));
+        const auto s = wide.read(appPid);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->rect, c.rect) << c.name;
+        EXPECT_TRUE(logLines().last().contains(QStringLiteral(" rect=true "))) << c.name;
+    }
+    FakeCaptureScreens none;
+    none.list.clear();
+    EXPECT_EQ(AX(api, none).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
+}
+
+TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
+{
+    Node group = FakeAccessibility::node(QStringLiteral("AXGroup"));
+    FakeAccessibility::adopt(window, group);
+    Node web = textElement(QStringLiteral("AXWebArea"), QStringLiteral("page text"));
+    FakeAccessibility::adopt(group, web);
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("page text"));
+    EXPECT_FALSE(s->editable);
+    EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
+}
+
+TEST_F(AXTest, SystemWideFocusIsTheSecondChoice)
+{
+    api.wide = FakeAccessibility::node(QStringLiteral("AXSystemWide"));
+    Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("elsewhere"));
+    api.wide->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n));
+    const auto s = ax.read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("elsewhere"));
+    EXPECT_EQ(api.wide->timeout, 0.4);
+}
+
+TEST_F(AXTest, FindExaminesAtMostThreeHundredElements)
+{
+    for (const int position : {300, 301}) {
+        Node root = FakeAccessibility::node(QStringLiteral("AXGroup"));
+        // Breadth-first: the root is element 1, its children 2, 3, ...
+        for (int i = 2; i <= position; ++i)
+            FakeAccessibility::adopt(root, FakeAccessibility::node(i == position ? QStringLiteral("AXWebArea") : QStringLiteral("AXGroup")));
+        EXPECT_EQ(bool(ax.find(QStringLiteral("AXWebArea"), root)), position == 300) << position;
+    }
+}
+
+TEST_F(AXTest, AncestorWalksAtMostFortyElements)
+{
+    for (const int depth : {40, 41}) {
+        Node top = FakeAccessibility::node(QStringLiteral("AXWebArea"));
+        Node current = top;
+        for (int i = 1; i < depth; ++i) {
+            Node child = FakeAccessibility::node(QStringLiteral("AXGroup"));
+            FakeAccessibility::adopt(current, child);
+            current = child;
+        }
+        EXPECT_EQ(bool(ax.ancestor(AXElement(current), QStringLiteral("AXWebArea"))), depth == 40) << depth;
+    }
+}
+
+TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
+{
+    Node secret = textElement(QStringLiteral("AXSecureTextField"), QStringLiteral("hunter2"));
+    focus(secret);
+    // A web area in the window must not be read instead.
+    textElement(QStringLiteral("AXWebArea"), QStringLiteral("page"));
+    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("attr AXSelectedText")));
+    EXPECT_EQ(ax.focusedRole(appPid), AX::secureRole);
+
+    api.asked.clear();
+    api.apps[ownPid()] = app;
+    EXPECT_FALSE(ax.read(ownPid()));
+    EXPECT_FALSE(ax.focusedRole(ownPid()));
+    EXPECT_TRUE(api.asked.isEmpty());
+}
+
+TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
+{
+    Node other = FakeAccessibility::node(QStringLiteral("AXApplication"));
+    api.apps[7] = other;
+    api.apps[ownPid()] = app;
+    api.isTrusted = false;
+    ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
+    EXPECT_TRUE(other->written.isEmpty());
+    EXPECT_FALSE(ax.asked().contains(7));
+
+    api.isTrusted = true;
+    ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
+    ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
+    ax.wakeWebAccessibility({ownPid(), QString()});
+    EXPECT_EQ(api.asked.count(QStringLiteral("set AXManualAccessibility")), 1);
+    ASSERT_TRUE(other->written.contains(QStringLiteral("AXManualAccessibility")));
+    EXPECT_EQ(*other->written.value(QStringLiteral("AXManualAccessibility")).get<bool>(), true);
+    EXPECT_EQ(other->timeout, 0.3);
+    EXPECT_TRUE(app->written.isEmpty());
+    EXPECT_EQ(ax.asked(), QSet<qint32>{7});
+}
+
+TEST_F(AXTest, WrongKindsAreFailedReads)
+{
+    Node n = FakeAccessibility::node(QStringLiteral("AXTextArea"));
+    n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(42.0));
+    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(QStringLiteral("0-4")));
+    focus(n);
+    EXPECT_FALSE(ax.read(appPid));
+    app->attributes.insert(QStringLiteral("AXFocusedUIElement"), AXValue(QStringLiteral("not an element")));
+    clearLog();
+    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
+}
+
+}

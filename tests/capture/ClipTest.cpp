@@ -1,0 +1,339 @@
+#include "CaptureFakes.h"
+#include "capture/Clip.h"
+#include "fakes/FakeAccessibility.h"
+#include "fakes/FakeClock.h"
+#include "fakes/FakeKeySender.h"
+#include "fakes/FakePasteboard.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Item = Pasteboard::Item;
+using Key = KeySender::Key;
+
+namespace {
+
+template <typename T>
+QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* out)
+{
+    T value = co_await std::move(task);
+    *out = value;
+}
+
+QCoro::Task<void> mark(QCoro::Task<void> task, bool* done)
+{
+    co_await std::move(task);
+    *done = true;
+}
+
+Item marked(Item item)
+{
+    item.insert(Clip::transient, QByteArray());
+    item.insert(Clip::managerHint, "secret");
+    return item;
+}
+
+class ClipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The front application (pid 4242) has a plain text area focused.
+        focusedNode = FakeAccessibility::node(QStringLiteral("AXTextArea"));
+        appNode = FakeAccessibility::node(QStringLiteral("AXApplication"));
+        appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+        api.apps[4242] = appNode;
+    }
+
+    // The fake application copies `text` `after` the chord.
+    void appCopies(const QString& text, Clock::Ms after = 5ms)
+    {
+        keys.onPress = [this, text, after](Key key, bool) {
+            if (key == Key::C)
+                clock.schedule(after, [this, text] { board.copyFromApp({Item{{QStringLiteral("text/plain"), text.toUtf8()}}}); });
+        };
+    }
+
+    // Runs copySelection() to its end; `elapsed` is how long it took on the fake clock.
+    std::optional<QString> copy(Clock::Ms* elapsed = nullptr)
+    {
+        std::optional<std::optional<QString>> result;
+        const auto start = clock.now();
+        keep(clip.copySelection(), &result);
+        for (int i = 0; i < 1000 && !result; ++i)
+            clock.advance(1ms);
+        EXPECT_TRUE(result) << "copySelection did not finish";
+        if (elapsed)
+            *elapsed = std::chrono::duration_cast<Clock::Ms>(clock.now() - start);
+        return result ? *result : std::nullopt;
+    }
+
+    FakePasteboard board;
+    FakeKeySender keys;
+    FakeClock clock;
+    FakeCaptureWorkspace workspace;
+    FakeAccessibility api;
+    FakeCaptureScreens screens;
+    AX ax{api, screens};
+    Clip clip{board, keys, clock, workspace, ax};
+    FakeAccessibility::NodePtr appNode, focusedNode;
+};
+
+TEST_F(ClipTest, CopyRestoresEveryItemMarkedTransient)
+{
+    const Item text{{QStringLiteral("text/plain"), "old"}, {QStringLiteral("text/html"), "<b>old</b>"}};
+    const Item image{{QStringLiteral("image/png"), QByteArray("\x89PNG\0\xff", 6)}};
+    board.copyFromApp({text, image});
+    appCopies(QStringLiteral("  the selection\n"));
+    Clock::Ms elapsed;
+    EXPECT_EQ(copy(&elapsed), QStringLiteral("the selection"));
+    EXPECT_EQ(board.items, (QList<Item>{marked(text), marked(image)}));
+    // The change lands within the first step: 20 ms of polling, then 30 ms.
+    EXPECT_EQ(elapsed, 50ms);
+    EXPECT_EQ(keys.presses, (std::vector<FakeKeySender::Press>{{Key::C, false, false}}));
+}
+
+TEST_F(ClipTest, EmptyClipboardIsClearedAgain)
+{
+    appCopies(QStringLiteral("word"));
+    EXPECT_EQ(copy(), QStringLiteral("word"));
+    EXPECT_TRUE(board.items.isEmpty());
+    EXPECT_EQ(board.events.last(), QStringLiteral("clear"));
+}
+
+TEST_F(ClipTest, PollingWindow)
+{
+    struct Case {
+        const char* name;
+        Clock::Ms copyAfter;
+        std::optional<QString> result;
+    };
+    const Case cases[] = {
+        {"on the 20th poll", 400ms, QStringLiteral("late")},
+        {"after the 20th poll", 401ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        board.copyFromApp({Item{{QStringLiteral("text/plain"), "old"}}});
+        board.events.clear();
+        appCopies(QStringLiteral("late"), c.copyAfter);
+        Clock::Ms elapsed;
+        EXPECT_EQ(copy(&elapsed), c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(elapsed, 430ms) << c.name;
+            EXPECT_EQ(board.text(), QStringLiteral("old")) << c.name;
+        } else {
+            // Nothing copied within 400 ms: the clipboard was not touched.
+            EXPECT_EQ(elapsed, 400ms) << c.name;
+            EXPECT_EQ(board.events, (QStringList{QStringLiteral("pause"), QStringLiteral("snapshot")})) << c.name;
+            clock.advance(10ms); // the late copy lands
+        }
+    }
+}
+
+TEST_F(ClipTest, CopiedWhiteSpaceIsEmptyAndNoTextIsAbsent)
+{
+    appCopies(QStringLiteral(" "));
+    EXPECT_EQ(copy(), QString());
+    keys.onPress = [this](Key, bool) { board.copyFromApp({Item{{QStringLiteral("image/png"), "png"}}}); };
+    board.copyFromApp({Item{{QStringLiteral("text/plain"), "mine"}}});
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_EQ(board.text(), QStringLiteral("mine"));
+}
+
+TEST_F(ClipTest, PauseOncePerCallBeforeTheSnapshot)
+{
+    appCopies(QStringLiteral("x"));
+    copy();
+    EXPECT_EQ(board.pauses, 1);
+    EXPECT_EQ(board.events.mid(0, 2), (QStringList{QStringLiteral("pause"), QStringLiteral("snapshot")}));
+
+    board.events.clear();
+    bool done = false;
+    mark(clip.paste(QStringLiteral("y")), &done);
+    clock.advance(3100ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(board.pauses, 2);
+    EXPECT_EQ(board.events.mid(0, 2), (QStringList{QStringLiteral("pause"), QStringLiteral("snapshot")}));
+}
+
+TEST_F(ClipTest, NoChordWhenTheClipboardCannotBeKept)
+{
+    struct Case {
+        const char* name;
+        bool responsive;
+        Item content;
+    };
+    const Case cases[] = {
+        {"hung owner", false, Item{{QStringLiteral("text/plain"), "mine"}}},
+        {"secret content", true, Item{{QStringLiteral("text/plain"), "pw"}, {Clip::managerHint, "secret"}}},
+    };
+    for (const Case& c : cases) {
+        board.copyFromApp({c.content});
+        board.responsive = c.responsive;
+        appCopies(QStringLiteral("x"));
+        EXPECT_EQ(copy(), std::nullopt) << c.name;
+        EXPECT_TRUE(keys.presses.empty()) << c.name;
+        EXPECT_EQ(board.items, QList<Item>{c.content}) << c.name;
+    }
+    // Paste over a hung owner would wipe the clipboard too.
+    board.copyFromApp({Item{{QStringLiteral("text/plain"), "mine"}}});
+    board.responsive = false;
+    bool done = false;
+    mark(clip.paste(QStringLiteral("y")), &done);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(keys.presses.empty());
+}
+
+TEST_F(ClipTest, OurOwnRestoreDoesNotCountAsSecret)
+{
+    board.copyFromApp({Item{{QStringLiteral("text/plain"), "mine"}}});
+    appCopies(QStringLiteral("one"));
+    EXPECT_EQ(copy(), QStringLiteral("one"));
+    appCopies(QStringLiteral("two"));
+    EXPECT_EQ(copy(), QStringLiteral("two"));
+    EXPECT_EQ(board.items, QList<Item>{marked(Item{{QStringLiteral("text/plain"), "mine"}})});
+}
+
+TEST_F(ClipTest, PrimaryFirstWithoutAnyKey)
+{
+    board.primary = QStringLiteral(" chosen \n");
+    EXPECT_EQ(copy(), QStringLiteral("chosen"));
+    EXPECT_TRUE(keys.presses.empty());
+    EXPECT_TRUE(board.events.isEmpty());
+
+    board.primary = QStringLiteral("   ");
+    appCopies(QStringLiteral("by chord"));
+    EXPECT_EQ(copy(), QStringLiteral("by chord"));
+}
+
+TEST_F(ClipTest, PasswordFieldStopsEveryPath)
+{
+    focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(AX::secureRole));
+    board.primary = QStringLiteral("typed secret");
+    appCopies(QStringLiteral("typed secret"));
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(keys.presses.empty());
+}
+
+TEST_F(ClipTest, ChordPerApplication)
+{
+    struct Case {
+        QString identifier;
+        QString role;
+        std::optional<bool> shift; // absent: no chord at all
+    };
+    const Case cases[] = {
+        {QStringLiteral("Gedit"), QStringLiteral("AXTextArea"), false},
+        {QStringLiteral("XTerm"), QStringLiteral("AXTextArea"), std::nullopt},
+        {QStringLiteral("URxvt"), QStringLiteral("AXTextArea"), std::nullopt},
+        {QStringLiteral("Gnome-terminal"), QStringLiteral("AXTextArea"), true},
+        {QStringLiteral("Sakura"), QStringLiteral("AXTerminal"), true},
+        {QStringLiteral("SomeNewTerm"), QStringLiteral("AXTerminal"), true},
+    };
+    for (const Case& c : cases) {
+        workspace.front = RunningApp{4242, c.identifier};
+        focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(c.role));
+        keys.presses.clear();
+        appCopies(QStringLiteral("x"));
+        copy();
+        bool done = false;
+        mark(clip.paste(QStringLiteral("y")), &done);
+        clock.advance(3100ms);
+        ASSERT_TRUE(done);
+        if (!c.shift) {
+            EXPECT_TRUE(keys.presses.empty()) << c.identifier.toStdString();
+        } else {
+            const std::vector<FakeKeySender::Press> expected{{Key::C, *c.shift, false}, {Key::V, *c.shift, false}};
+            EXPECT_EQ(keys.presses, expected) << c.identifier.toStdString();
+        }
+    }
+    // Nothing in front, or ourselves in front: the chord would land nowhere useful.
+    for (const auto& front : {std::optional<RunningApp>(), std::optional<RunningApp>(RunningApp{ownPid(), {}})}) {
+        workspace.front = front;
+        keys.presses.clear();
+        EXPECT_EQ(copy(), std::nullopt);
+        EXPECT_TRUE(keys.presses.empty());
+    }
+}
+
+TEST_F(ClipTest, WaitsForTheUsersModifiersThenReleasesWhatIsStillHeld)
+{
+    struct Case {
+        const char* name;
+        int heldChecks;
+        Clock::Ms pressedAt;
+        bool released;
+    };
+    const Case cases[] = {
+        {"none held", 0, 0ms, false},
+        {"let go after 60 ms", 3, 60ms, false},
+        {"never let go", -1, 500ms, true},
+    };
+    for (const Case& c : cases) {
+        keys = FakeKeySender();
+        keys.heldChecks = c.heldChecks;
+        std::optional<Clock::TimePoint> pressedAt;
+        const auto start = clock.now();
+        keys.onPress = [&](Key, bool) { pressedAt = clock.now(); };
+        bool done = false;
+        mark(clip.press(Key::C, Clip::Chord::control), &done);
+        clock.advance(600ms);
+        ASSERT_TRUE(done && pressedAt) << c.name;
+        EXPECT_EQ(*pressedAt - start, c.pressedAt) << c.name;
+        EXPECT_EQ(keys.released, c.released) << c.name;
+        EXPECT_FALSE(keys.presses.at(0).modifiersHeld) << c.name;
+    }
+}
+
+TEST_F(ClipTest, PasteOffersTheExactTextAndRestoresAfterTheFetch)
+{
+    const Item mine{{QStringLiteral("text/plain"), "mine"}, {QStringLiteral("image/png"), "png"}};
+    struct Case {
+        const char* name;
+        std::optional<Clock::Ms> fetchAt;
+        bool userCopies;
+        Clock::Ms restoredAt;
+    };
+    const Case cases[] = {
+        {"fetched at once", 10ms, false, 510ms},
+        {"slow target", 2000ms, false, 2500ms},
+        {"fetched late", 2900ms, false, 3000ms},
+        {"never fetched", std::nullopt, false, 3000ms},
+        {"user copied meanwhile", 10ms, true, 0ms},
+    };
+    for (const Case& c : cases) {
+        board.copyFromApp({mine});
+        board.events.clear();
+        std::optional<QList<Item>> offered;
+        const auto start = clock.now();
+        keys.onPress = [&](Key key, bool) {
+            ASSERT_EQ(key, Key::V);
+            offered = board.items;
+            if (c.fetchAt)
+                clock.schedule(*c.fetchAt, [&] { board.fetch(); });
+            if (c.userCopies)
+                clock.schedule(100ms, [&] { board.copyFromApp({Item{{QStringLiteral("text/plain"), "new"}}}); });
+        };
+        std::optional<Clock::TimePoint> restored;
+        bool done = false;
+        mark(clip.paste(QStringLiteral(" line one\nline two\n")), &done);
+        for (int i = 0; i < 3200 && !done; ++i) {
+            clock.advance(1ms);
+            if (!restored && board.events.count(QStringLiteral("write")) > 0)
+                restored = clock.now();
+        }
+        ASSERT_TRUE(done) << c.name;
+        ASSERT_TRUE(offered) << c.name;
+        EXPECT_EQ(offered->value(0).value(QStringLiteral("text/plain")), " line one\nline two\n") << c.name;
+        EXPECT_TRUE(offered->value(0).contains(Clip::transient)) << c.name;
+        if (c.userCopies) {
+            EXPECT_FALSE(restored) << c.name;
+            EXPECT_EQ(board.text(), QStringLiteral("new")) << c.name;
+        } else {
+            ASSERT_TRUE(restored) << c.name;
+            EXPECT_EQ(*restored - start, c.restoredAt) << c.name;
+            EXPECT_EQ(board.items, QList<Item>{marked(mine)}) << c.name;
+        }
+    }
+}
+
+}

@@ -1,0 +1,87 @@
+#include "EndpointsServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QThread>
+
+EndpointsServer::EndpointsServer()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return;
+    }
+    setControl({});
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start(executable(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ready-file"), ready,
+                                    QStringLiteral("--log"), logFile(), QStringLiteral("--control"), controlFile(),
+                                    QStringLiteral("--certs"), m_dir.path()});
+    if (!m_process->waitForStarted(5000)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(executable(), m_process->errorString());
+        return;
+    }
+    // The ready file is written (atomically) once the port listens.
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired()) {
+        QFile f(ready);
+        if (f.open(QIODevice::ReadOnly)) {
+            m_port = f.readAll().trimmed().toInt();
+            if (m_port > 0)
+                return;
+        }
+        if (m_process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("quillbay-endpoints exited with status %1").arg(m_process->exitCode());
+            return;
+        }
+        QThread::msleep(5);
+    }
+    m_error = QStringLiteral("quillbay-endpoints did not become ready within 10 s");
+}
+
+EndpointsServer::~EndpointsServer()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(2000);
+        }
+    }
+}
+
+void EndpointsServer::setControl(const QJsonObject& control)
+{
+    // Replaced atomically: the server reads the file on every request.
+    QSaveFile f(controlFile());
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(control).toJson(QJsonDocument::Compact));
+        f.commit();
+    }
+}
+
+QList<QJsonObject> EndpointsServer::requests() const
+{
+    QList<QJsonObject> out;
+    QFile f(logFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+void EndpointsServer::clearRequests()
+{
+    QFile::remove(logFile());
+}
+
+QString EndpointsServer::executable()
+{
+    return QStringLiteral(QUILLBAY_ENDPOINTS_EXECUTABLE);
+}

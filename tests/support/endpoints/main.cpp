@@ -1,0 +1,382 @@
+// quillbay-endpoints: an HTTPS stand-in of the two translation endpoints on loopback, for the
+// tests and the demo. The command line is described in README.md next to this file; keep the
+// two in step.
+#include "Certificates.h"
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<bool> stopping{false};
+
+struct Options {
+    int port = 0;
+    std::string readyFile;
+    std::string logFile;
+    std::string controlFile;
+    std::string certs;
+    std::string makeCerts;
+    std::string fixtures = QUILLBAY_ENDPOINTS_FIXTURES;
+};
+
+void usage(FILE* out)
+{
+    std::fputs("usage: quillbay-endpoints [--port N] [--ready-file F] [--log F] [--control F] [--certs DIR] [--fixtures DIR]\n"
+               "       quillbay-endpoints --make-certs DIR\n",
+               out);
+}
+
+// Sleeps in short steps so that a stop ends every waiting handler quickly.
+void pause(std::chrono::milliseconds total)
+{
+    const auto end = std::chrono::steady_clock::now() + total;
+    while (!stopping && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(20ms, end - std::chrono::steady_clock::now()));
+}
+
+double wallSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// application/x-www-form-urlencoded decoding of one value: %XX and "+" as a space.
+QString formDecode(const std::string& s)
+{
+    QByteArray bytes = QByteArray::fromStdString(s);
+    bytes.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
+struct Form {
+    QJsonArray fields; // [[name, value], ...] in order
+    std::optional<QString> q;
+};
+
+Form parseForm(const std::string& body)
+{
+    Form form;
+    if (body.empty())
+        return form;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string field = body.substr(start, end - start);
+        const size_t eq = field.find('=');
+        const QString name = formDecode(field.substr(0, eq));
+        const QString value = eq == std::string::npos ? QString() : formDecode(field.substr(eq + 1));
+        form.fields.append(QJsonArray{name, value});
+        if (name == u"q" && !form.q)
+            form.q = value;
+        start = end + 1;
+    }
+    return form;
+}
+
+class Recorder {
+public:
+    explicit Recorder(std::string path) : path(std::move(path)) {}
+    void write(const QJsonObject& line)
+    {
+        if (path.empty())
+            return;
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        std::lock_guard lock(mutex);
+        // Opened per line, so that a reader sees every line as soon as the request arrives.
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+            std::fclose(f);
+        }
+    }
+
+private:
+    std::string path;
+    std::mutex mutex;
+};
+
+QJsonObject control(const std::string& file, const char* endpoint)
+{
+    if (file.empty())
+        return {};
+    QFile f(QString::fromStdString(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String(endpoint)).toObject();
+}
+
+QString detectSource(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF)
+            return QStringLiteral("ru");
+    }
+    return QStringLiteral("en");
+}
+
+// The reply shapes the service sends: element [0] a list of [translation, original, null, null, n]
+// segments, one per line, element [2] the source; the trailing elements are ignored by readers.
+QStringList lines(const QString& text)
+{
+    QStringList out;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        end = end < 0 ? text.size() : end + 1;
+        out.append(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+std::string gtxReply(const QString& translated, const QString& original, const QJsonValue& source)
+{
+    const QStringList out = lines(translated);
+    const QStringList in = lines(original);
+    QJsonArray segments;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        segments.append(QJsonArray{out[i], in.value(i), QJsonValue::Null, QJsonValue::Null, 10});
+    const QJsonArray reply{segments, QJsonValue::Null, source, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, 1,
+                           QJsonArray{}, QJsonArray{QJsonArray{source}, QJsonValue::Null, QJsonArray{1}, QJsonArray{source}}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string dictReply(const QString& translated, const QJsonValue& source)
+{
+    return QJsonDocument(QJsonArray{QJsonArray{translated, source}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string readFile(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+void handle(const Options& options, Recorder& recorder, const char* endpoint, const httplib::Request& req, httplib::Response& res)
+{
+    const double arrival = wallSeconds();
+    const size_t qmark = req.target.find('?');
+    const std::string rawQuery = qmark == std::string::npos ? std::string() : req.target.substr(qmark + 1);
+    const Form body = parseForm(req.body);
+    const Form query = parseForm(rawQuery);
+
+    QJsonObject headers;
+    for (const auto& [name, value] : req.headers) {
+        // A few names httplib adds for itself are not what the client sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        headers.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    QJsonObject line{
+        {"t", arrival},
+        {"endpoint", QString::fromLatin1(endpoint)},
+        {"method", QString::fromStdString(req.method)},
+        {"path", QString::fromStdString(req.path)},
+        {"query", QString::fromStdString(rawQuery)},
+        {"queryItems", query.fields},
+        {"headers", headers},
+        {"body", QString::fromStdString(req.body)},
+        {"bodyFields", body.fields},
+    };
+    const std::optional<QString> q = body.q ? body.q : query.q;
+    line.insert("q", q ? QJsonValue(*q) : QJsonValue(QJsonValue::Null));
+    recorder.write(line);
+
+    const QJsonObject c = control(options.controlFile, endpoint);
+    const QString kind = c.value("reply").toString(QStringLiteral("translate"));
+    if (c.contains("delayMs"))
+        pause(std::chrono::milliseconds(c.value("delayMs").toInt()));
+
+    const QString text = q.value_or(QString());
+    const QString target = query.fields.isEmpty() ? QString() : [&] {
+        for (const QJsonValue& f : query.fields) {
+            if (f.toArray().at(0).toString() == u"tl")
+                return f.toArray().at(1).toString();
+        }
+        return QString();
+    }();
+    const QString translated = c.contains("text") ? c.value("text").toString() : QStringLiteral("[%1] ").arg(target) + text;
+    const QJsonValue source = c.contains("source") ? c.value("source") : QJsonValue(detectSource(text));
+    const std::string wire = std::string(endpoint) == "gtx" ? gtxReply(translated, text, source) : dictReply(translated, source);
+    const char* json = "application/json; charset=utf-8";
+
+    if (kind == u"translate") {
+        res.status = c.value("status").toInt(200);
+        res.set_content(wire, json);
+    } else if (kind == u"status") {
+        res.status = c.value("status").toInt(500);
+        if (res.status != 204 && res.status != 304)
+            res.set_content(c.value("body").toString().toStdString(), "text/plain; charset=utf-8");
+    } else if (kind == u"html") {
+        res.status = c.value("status").toInt(200);
+        res.set_content("<!DOCTYPE html><html><head><title>Sign in</title></head><body><form>Wi-Fi login</form></body></html>", "text/html; charset=utf-8");
+    } else if (kind == u"brokenJson") {
+        res.status = 200;
+        res.set_content(wire.substr(0, wire.size() / 2), json);
+    } else if (kind == u"fixture") {
+        std::string path = c.value("fixture").toString().toStdString();
+        if (!path.empty() && path[0] != '/')
+            path = options.fixtures + "/" + path;
+        res.status = c.value("status").toInt(200);
+        res.set_content(readFile(path), json);
+    } else if (kind == u"hang") {
+        pause(std::chrono::milliseconds(c.value("hangMs").toInt(120'000)));
+        res.status = 503;
+    } else if (kind == u"drop") {
+        // Promises the whole reply, sends half of it, then closes the connection.
+        const std::string half = wire.substr(0, wire.size() / 2);
+        res.status = 200;
+        res.set_content_provider(wire.size(), "application/octet-stream", [half](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write(half.data(), half.size());
+            return false;
+        });
+    } else if (kind == u"drip") {
+        // One byte every intervalMs. Not a compressible type: httplib would gzip a stream whole.
+        const int interval = c.value("intervalMs").toInt(200);
+        res.status = 200;
+        res.set_chunked_content_provider("application/octet-stream", [wire, interval](size_t offset, httplib::DataSink& sink) {
+            if (offset >= wire.size() || stopping) {
+                sink.done();
+                return true;
+            }
+            if (offset > 0)
+                pause(std::chrono::milliseconds(interval));
+            return sink.write(wire.data() + offset, 1);
+        });
+    } else {
+        res.status = 400;
+        res.set_content("unknown reply kind " + kind.toStdString(), "text/plain");
+    }
+}
+
+bool writeAtomically(const std::string& path, const std::string& content)
+{
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f)
+        return false;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage(stderr);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--port")
+            options.port = std::stoi(value());
+        else if (arg == "--ready-file")
+            options.readyFile = value();
+        else if (arg == "--log")
+            options.logFile = value();
+        else if (arg == "--control")
+            options.controlFile = value();
+        else if (arg == "--certs")
+            options.certs = value();
+        else if (arg == "--make-certs")
+            options.makeCerts = value();
+        else if (arg == "--fixtures")
+            options.fixtures = value();
+        else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    Certificates certs;
+    if (const std::string error = certs.make(); !error.empty()) {
+        std::fprintf(stderr, "quillbay-endpoints: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string certDir = !options.makeCerts.empty() ? options.makeCerts : options.certs;
+    if (!certDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(certDir, ec);
+        if (const std::string error = certs.write(certDir); !error.empty()) {
+            std::fprintf(stderr, "quillbay-endpoints: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!options.makeCerts.empty())
+        return 0;
+
+    httplib::SSLServer server(certs.server, certs.serverKey);
+    if (!server.is_valid()) {
+        std::fprintf(stderr, "quillbay-endpoints: the TLS server cannot start\n");
+        return 1;
+    }
+    // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
+    server.set_tcp_nodelay(true);
+    Recorder recorder(options.logFile);
+    for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
+        const char* name = endpoint;
+        const auto handler = [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, res); };
+        server.Post(path, handler);
+        server.Get(path, handler);
+    }
+
+    const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+    if (port <= 0) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+
+    std::signal(SIGTERM, [](int) { stopping = true; });
+    std::signal(SIGINT, [](int) { stopping = true; });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::thread listener([&server] { server.listen_after_bind(); });
+    while (!server.is_running() && !stopping)
+        std::this_thread::sleep_for(1ms);
+    if (!options.readyFile.empty() && !writeAtomically(options.readyFile, std::to_string(port) + "\n")) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot write %s\n", options.readyFile.c_str());
+        stopping = true;
+    }
+    std::printf("quillbay-endpoints listening on https://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    while (!stopping)
+        std::this_thread::sleep_for(20ms);
+    server.stop();
+    listener.join();
+    return 0;
+}

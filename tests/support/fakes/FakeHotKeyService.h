@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/HotKeyService.h"
+
+#include <QList>
+#include <QStringList>
+#include <map>
+
+// A hot-key service held in memory. press() calls the installed handler synchronously, from
+// inside "the platform's dispatch", for every live registration of the chord, as the X server
+// would deliver it. Chords listed in `taken` are refused, as when another client holds them.
+class FakeHotKeyService final : public HotKeyService {
+public:
+    struct Entry {
+        quint32 id;
+        KeyChord chord;
+    };
+
+    std::function<void(quint32)> handler;
+    int installs = 0;
+    QList<KeyChord> taken;
+    std::map<Registration, Entry> live;
+    QStringList* journal = nullptr; // when set, each call appends its name
+
+    void installHandler(std::function<void(quint32 id)> h) override
+    {
+        if (journal)
+            journal->append(QStringLiteral("installHandler"));
+        ++installs;
+        handler = std::move(h);
+    }
+    Registration registerChord(quint32 id, KeyChord chord) override
+    {
+        if (journal)
+            journal->append(QStringLiteral("registerChord"));
+        if (taken.contains(chord))
+            return 0;
+        const Registration r = ++last;
+        live.emplace(r, Entry{id, chord});
+        return r;
+    }
+    void unregisterChord(Registration r) override
+    {
+        if (journal)
+            journal->append(QStringLiteral("unregisterChord"));
+        live.erase(r);
+    }
+
+    // Returns how many registrations the press reached.
+    int press(KeyChord chord)
+    {
+        int reached = 0;
+        // Copy: a handler may register or unregister.
+        const auto snapshot = live;
+        for (const auto& [r, e] : snapshot) {
+            if (e.chord == chord && handler) {
+                handler(e.id);
+                ++reached;
+            }
+        }
+        return reached;
+    }
+    bool registered(KeyChord chord) const
+    {
+        for (const auto& [r, e] : live) {
+            if (e.chord == chord)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    Registration last = 0;
+};
