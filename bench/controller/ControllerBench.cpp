@@ -7,6 +7,7 @@
 #include "support/fakes/FakeDesktop.h"
 #include "overlay/OverlayController.h"
 #include "platform/linux/QtScreens.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11Panel.h"
 
@@ -74,7 +75,7 @@ BENCHMARK(BM_ShowResultFitInPlace);
 // One map and unmap of the real panel, events processed until X has seen both.
 void BM_X11PanelShowHide(benchmark::State& state)
 {
-    if (!X11Desktop::connection()) {
+    if (!X11Connection::connection()) {
         state.SkipWithError("no X display");
         return;
     }

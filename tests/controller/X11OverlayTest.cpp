@@ -9,6 +9,7 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11HotKeyService.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11InputMonitor.h"
 #include "platform/linux/X11Panel.h"
 
@@ -301,9 +302,9 @@ TEST_F(X11OverlayTest, MonitorDropsModifierPressesAndReportsTheRest)
     desktop.inputMonitor().stop();
 }
 
-// FIXME: enable once X11Connection::screenNumber() no longer crashes (xcb_parse_display is given
-// a null host pointer), which X11HotKeyService reaches on registration.
-TEST_F(X11OverlayTest, DISABLED_MonitorLeavesOurHotKeyAlone)
+// Super+E while a card is shown belongs to the hot key (which hides the card itself); were it
+// also input elsewhere, the card would be gone before the trigger and a new request would start.
+TEST_F(X11OverlayTest, MonitorLeavesOurHotKeyAlone)
 {
     X11HotKeyService hotKeys;
     int fired = 0;
@@ -313,7 +314,6 @@ TEST_F(X11OverlayTest, DISABLED_MonitorLeavesOurHotKeyAlone)
     ASSERT_TRUE(desktop.inputMonitor().start([&](const InputEvent& e) { events.push_back(e); }));
     xdotool({QStringLiteral("key"), QStringLiteral("super+e"), QStringLiteral("Right")});
     ASSERT_TRUE(waitUntil([&] { return fired == 1 && !events.empty(); }));
-    ASSERT_TRUE(waitUntil([&] { return events.size() >= 1; }));
     EXPECT_EQ(events.size(), 1u) << "only Right";
     desktop.inputMonitor().stop();
 }

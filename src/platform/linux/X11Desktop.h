@@ -4,8 +4,6 @@
 
 #include <memory>
 
-struct xcb_connection_t;
-
 class X11Panel;
 class X11InputMonitor;
 
@@ -21,10 +19,6 @@ public:
     InputMonitor& inputMonitor() override;
     X11Panel& x11Panel() { return *panel_; }
     X11InputMonitor& x11InputMonitor() { return *monitor_; }
-
-    // Qt's X connection and the root window of its default screen; null / 0 off X11.
-    static xcb_connection_t* connection();
-    static quint32 rootWindow();
 
 private:
     std::unique_ptr<X11Panel> panel_;

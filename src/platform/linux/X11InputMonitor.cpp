@@ -1,7 +1,6 @@
 #include "platform/linux/X11InputMonitor.h"
 
 #include "platform/linux/X11Connection.h"
-#include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11HotKeyService.h"
 
 #include <QCoreApplication>
@@ -33,8 +32,8 @@ X11InputMonitor::~X11InputMonitor()
 
 bool X11InputMonitor::select(bool on)
 {
-    xcb_connection_t* c = X11Desktop::connection();
-    const quint32 root = X11Desktop::rootWindow();
+    xcb_connection_t* c = X11Connection::connection();
+    const quint32 root = X11Connection::root();
     if (!c || !root)
         return false;
     struct {
@@ -54,7 +53,7 @@ bool X11InputMonitor::select(bool on)
 bool X11InputMonitor::start(Handler handler)
 {
     stop();
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return false;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
@@ -131,8 +130,8 @@ bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* messa
             return false;
         }
         // Held since before we started: the server's own state knows.
-        xcb_connection_t* c = X11Desktop::connection();
-        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Desktop::rootWindow()), nullptr));
+        xcb_connection_t* c = X11Connection::connection();
+        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Connection::root()), nullptr));
         const quint16 state = held_ | (pointer ? pointer->mask : 0);
         if (X11HotKeyService::ownsPress(keycode, state))
             return false;

@@ -1,7 +1,6 @@
 #include "platform/linux/X11Panel.h"
 
 #include "platform/linux/X11Connection.h"
-#include "platform/linux/X11Desktop.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -198,7 +197,7 @@ void X11Panel::clicked(const QPointF& at)
 
 void X11Panel::applyInputRegion()
 {
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     const quint32 window = windowId();
     if (!c || !window)
         return;
@@ -224,24 +223,12 @@ void X11Panel::applyShape()
     widget_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
-int X11Panel::screenNumber()
-{
-    xcb_connection_t* c = X11Desktop::connection();
-    const quint32 root = X11Desktop::rootWindow();
-    int n = 0;
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++n) {
-        if (it.data->root == root)
-            return n;
-    }
-    return 0;
-}
-
 bool X11Panel::compositorRuns()
 {
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return false;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(X11Connection::screenNumber());
     auto atom = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, name.size(), name.constData()), nullptr));
     if (!atom || !atom->atom)
         return false; // nobody ever named the selection: no compositor has run

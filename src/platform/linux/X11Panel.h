@@ -43,7 +43,6 @@ public:
 
 private:
     class Widget;
-    static int screenNumber();
     void place(const QRectF& core);
     void clicked(const QPointF& at);
     void applyInputRegion();
