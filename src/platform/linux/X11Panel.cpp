@@ -81,6 +81,8 @@ X11Panel::X11Panel()
     animation_->setEasingCurve(curve);
     QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
                      [this](const QVariant& v) { place(v.toRectF()); });
+    // The spline's last step can fall a hair short of 1; end exactly where asked.
+    QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
 }
 
 X11Panel::~X11Panel()
