@@ -19,6 +19,16 @@
 
 namespace {
 
+// Made on first use, so that the stock benchmark main can stay.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "controller_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv); // never destroyed: it must outlive every static
+    (void)app;
+}
+
 // Lines of 7.5-point characters at the width, 20 points each, plus a 24-point footer.
 double stubMeasure(const OverlayModel& model, double width)
 {
@@ -38,6 +48,7 @@ Translation longTranslation()
 
 void showResultAndFit(benchmark::State& state, bool notch)
 {
+    ensureApplication();
     FakeDesktop desktop;
     StubScreens screens;
     screens.list = {makeScreen(1512, 982)};
@@ -75,6 +86,7 @@ BENCHMARK(BM_ShowResultFitInPlace);
 // One map and unmap of the real panel, events processed until X has seen both.
 void BM_X11PanelShowHide(benchmark::State& state)
 {
+    ensureApplication();
     if (!X11Connection::connection()) {
         state.SkipWithError("no X display");
         return;
@@ -94,11 +106,4 @@ BENCHMARK(BM_X11PanelShowHide)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
