@@ -1,16 +1,20 @@
 // The entry point: the image modes first, then the single-instance rule, then the tray program.
 #include "app/AppDelegate.h"
 #include "base/Lang.h"
-#include "base/Paths.h"
+#include "capture/AX.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
 #include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItem.h"
 #include "snapshot/Snapshot.h"
+#include "translate/Glossary.h"
+#include "translate/Translator.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -19,34 +23,42 @@
 
 namespace {
 
-// Until the capture, overlay and translation subsystems are wired in here, the shell runs with
-// hooks that read nothing, show nothing and translate nothing.
-void wireSubsystems(AppServices& s)
-{
-    s.capture.trusted = [] { return true; };
-    s.capture.askTrust = [] {};
-    s.capture.wake = [](const RunningApp&) {};
-    s.capture.read = [](qint32) { return std::optional<Selection>(); };
-    s.capture.copySelection = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    s.capture.paste = [](QString) -> QCoro::Task<void> { co_return; };
+// The subsystems the shell drives, with the real providers under them. Built after the
+// application object, living until the process ends.
+struct Subsystems {
+    QtScreens screens;
+    AtspiAccessibility accessibility;
+    AX ax{accessibility, screens};
+    Translator translator;
 
-    s.overlay.isShown = [] { return false; };
-    s.overlay.hide = [] {};
-    s.overlay.hideNow = [] {};
-    s.overlay.showLoading = [](const Selection&) {};
-    s.overlay.showResult = [](const Translation&) {};
-    s.overlay.showMessage = [](const QString&, const QString&, double) {};
-    s.overlay.frame = [] { return QRectF(); };
-    s.overlay.isKey = [] { return false; };
-    s.overlay.phase = [] { return QStringLiteral("loading"); };
+    Subsystems(Defaults& defaults, Clock& clock) : translator(defaults, clock) {}
 
-    s.dictionary.file = [] { return Paths::dataHome() + QStringLiteral("/Quillbay/dictionary.txt"); };
-    s.dictionary.templateText = [] { return QString(); };
+    void wire(AppServices& s)
+    {
+        s.capture.trusted = [this] { return ax.trusted(); };
+        s.capture.askTrust = [this] { ax.askTrust(); };
+        s.capture.wake = [this](const RunningApp& app) { ax.wakeWebAccessibility(app); };
+        s.capture.read = [this](qint32 pid) { return ax.read(pid); };
+        // Until the clipboard and key providers are wired: nothing is copied or pasted.
+        s.capture.copySelection = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        s.capture.paste = [](QString) -> QCoro::Task<void> { co_return; };
 
-    s.translate = [](QString) -> QCoro::Task<TranslateOutcome> {
-        co_return TranslateFailure{std::nullopt, QStringLiteral("no translator")};
-    };
-}
+        // Until the overlay is wired: nothing is shown.
+        s.overlay.isShown = [] { return false; };
+        s.overlay.hide = [] {};
+        s.overlay.hideNow = [] {};
+        s.overlay.showLoading = [](const Selection&) {};
+        s.overlay.showResult = [](const Translation&) {};
+        s.overlay.showMessage = [](const QString&, const QString&, double) {};
+        s.overlay.frame = [] { return QRectF(); };
+        s.overlay.isKey = [] { return false; };
+        s.overlay.phase = [] { return QStringLiteral("loading"); };
+
+        s.dictionary.file = [] { return Glossary::userFile(); };
+        s.dictionary.templateText = [] { return Glossary::userTemplate(); };
+        s.translate = [this](QString text) { return translator.translate(std::move(text)); };
+    }
+};
 
 // Image modes draw off screen; without a display Qt would otherwise refuse to start.
 void offscreenWithoutDisplay()
@@ -91,7 +103,8 @@ int main(int argc, char** argv)
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
     AppServices services{workspace, status, hotKeys, login, defaults, systemEnv, clock, {}, {}, {}, {}, {}, {}};
-    wireSubsystems(services);
+    Subsystems subsystems(defaults, clock);
+    subsystems.wire(services);
     services.print = [](const QString& line) {
         std::fputs((line + u'\n').toUtf8().constData(), stdout);
         std::fflush(stdout);

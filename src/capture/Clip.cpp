@@ -164,11 +164,16 @@ QCoro::Task<void> Clip::paste(QString text)
         Clock::TimePoint at;
     };
     const auto fetch = std::make_shared<Fetch>();
-    pasteboard.offer(text, {{transient, QByteArray()}, {managerHint, QByteArrayLiteral("secret")}},
-                     [fetch, c = &clock] {
-                         if (!fetch->done)
-                             *fetch = {true, c->now()};
-                     });
+    const bool offeredOk = pasteboard.offer(text, {{transient, QByteArray()}, {managerHint, QByteArrayLiteral("secret")}},
+                                            [fetch, c = &clock] {
+                                                if (!fetch->done)
+                                                    *fetch = {true, c->now()};
+                                            });
+    if (!offeredOk) {
+        // Ctrl+V now would paste the old content; put the user's clipboard back instead.
+        saved->restore(pasteboard);
+        co_return;
+    }
     const quint64 offered = pasteboard.changeCount();
     const Clock::TimePoint start = clock.now();
     co_await press(KeySender::Key::V, where.chord);

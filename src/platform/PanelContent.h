@@ -27,6 +27,8 @@ public:
         path.addRect(0, 0, size.width(), size.height());
         return path;
     }
+    // A scroll over the content by `dy` points (positive: towards the end of the content).
+    virtual void wheel(const QPointF& position, double dy) { (void)position; (void)dy; }
     // Told by the host whether a compositor blends the panel with what lies below it.
     virtual void setCompositing(bool compositing) { (void)compositing; }
 

@@ -40,8 +40,9 @@ public:
     virtual std::optional<QString> text() { return std::nullopt; }
 
     // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks
-    // for it, and `fetched` is called (on the main thread) the first time that happens.
-    virtual void offer(const QString& /*text*/, const Item& /*extra*/, std::function<void()> /*fetched*/) {}
+    // for it, and `fetched` is called (on the main thread) the first time that happens. False when
+    // the pasteboard could not be taken (a paste chord would then paste the old content).
+    virtual bool offer(const QString& /*text*/, const Item& /*extra*/, std::function<void()> /*fetched*/) { return false; }
 
     // The selected text of the frontmost window without any key press (X11: PRIMARY, only when its
     // owner belongs to the frontmost window's client). Absent otherwise.

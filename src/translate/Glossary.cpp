@@ -90,15 +90,41 @@ std::vector<QString> tokens(const QString& folded)
     return out;
 }
 
-bool mayOccur(const Prepared& p, const QString& folded, const std::vector<QString>& tokenList)
-{
-    if (p.firstWord.isEmpty())
-        return true;
-    if (!p.wordIsToken)
-        return folded.contains(p.firstWord);
-    const auto it = std::lower_bound(tokenList.begin(), tokenList.end(), p.firstWord);
-    return it != tokenList.end() && it->startsWith(p.firstWord);
-}
+// What the pre-check knows of the current text. After a replacement it only grows: the
+// tokens of the inserted name are added and the old ones kept (a superset never skips a rule
+// that could match), and the folded text is rebuilt only when a rule needs it.
+struct TextIndex {
+    const QString* text;
+    QString folded;
+    bool foldedStale = false;
+    std::vector<QString> tokenList;
+
+    explicit TextIndex(const QString& t) : text(&t), folded(fold(t)), tokenList(tokens(folded)) {}
+
+    void replaced(const QString& inserted)
+    {
+        foldedStale = true;
+        std::vector<QString> more = tokens(fold(inserted));
+        tokenList.insert(tokenList.end(), more.begin(), more.end());
+        std::sort(tokenList.begin(), tokenList.end());
+        tokenList.erase(std::unique(tokenList.begin(), tokenList.end()), tokenList.end());
+    }
+
+    bool mayOccur(const Prepared& p)
+    {
+        if (p.firstWord.isEmpty())
+            return true;
+        if (!p.wordIsToken) {
+            if (foldedStale) {
+                folded = fold(*text);
+                foldedStale = false;
+            }
+            return folded.contains(p.firstWord);
+        }
+        const auto it = std::lower_bound(tokenList.begin(), tokenList.end(), p.firstWord);
+        return it != tokenList.end() && it->startsWith(p.firstWord);
+    }
+};
 
 // Escapes every ASCII character with a meaning in patterns; other characters are literal after
 // a backslash or alone in the engine's UTF mode, and stay readable.
@@ -393,20 +419,17 @@ QString Glossary::apply(const QString& text, const std::optional<QList<Entry>>& 
     // Most rules cannot match a given text at all; a literal look-up of the first word decides
     // that without running the regex, and is redone only when a replacement changed the text.
     QString current = text;
-    QString folded = fold(current);
-    std::vector<QString> tokenList = tokens(folded);
+    TextIndex index(current);
     for (const PreparedRule& rule : all) {
-        if (!mayOccur(*rule.prepared, folded, tokenList))
+        if (!index.mayOccur(*rule.prepared))
             continue;
         const QRegularExpression& re = rule.prepared->compiledRegex();
         if (!re.isValid())
             continue;
         bool changed = false;
         current = replaceAll(current, re, rule.canonical, &changed);
-        if (changed) {
-            folded = fold(current);
-            tokenList = tokens(folded);
-        }
+        if (changed)
+            index.replaced(rule.canonical);
     }
     return current;
 }

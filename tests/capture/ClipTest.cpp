@@ -337,3 +337,20 @@ TEST_F(ClipTest, PasteOffersTheExactTextAndRestoresAfterTheFetch)
 }
 
 }
+
+namespace {
+
+TEST_F(ClipTest, RefusedOfferMeansNoPasteChord)
+{
+    const Item mine{{QStringLiteral("text/plain"), "mine"}};
+    board.copyFromApp({mine});
+    board.refuseOffer = true;
+    bool done = false;
+    mark(clip.paste(QStringLiteral("translation")), &done);
+    clock.advance(3100ms);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(keys.presses.empty());
+    EXPECT_EQ(board.items, QList<Item>{marked(mine)});
+}
+
+}

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-struct xcb_connection_t;
 class X11Panel;
 class X11InputMonitor;
 
@@ -19,11 +18,7 @@ public:
     Panel& panel() override;
     InputMonitor& inputMonitor() override;
     X11Panel& x11Panel() { return *panel_; }
-
-    // Qt's X connection and the root window of its default screen; null / 0 off X11.
-    static xcb_connection_t* connection();
-    static quint32 rootWindow();
-    static int screenNumber();
+    X11InputMonitor& x11InputMonitor() { return *monitor_; }
 
 private:
     std::unique_ptr<X11Panel> panel_;

@@ -1,6 +1,7 @@
 #include "platform/linux/X11InputMonitor.h"
 
-#include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11HotKeyService.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -13,14 +14,10 @@
 
 namespace {
 template <typename T>
-std::unique_ptr<T, decltype(&std::free)> reply(T* r)
+X11Connection::Reply<T> reply(T* r)
 {
-    return {r, &std::free};
+    return X11Connection::Reply<T>(r);
 }
-
-// Core keycode of the physical E key (evdev KEY_E + 8) and the Mod4 (Super) bit of the state.
-constexpr quint32 keycodeE = 26;
-constexpr quint16 mod4Mask = XCB_MOD_MASK_4;
 }
 
 X11InputMonitor::X11InputMonitor(std::function<bool(const QPoint&)> onPanel)
@@ -33,16 +30,10 @@ X11InputMonitor::~X11InputMonitor()
     stop();
 }
 
-bool X11InputMonitor::ownsPress(quint32 keycode, quint16 state)
-{
-    // FIXME: the default chord only; X11HotKeyService::ownsPress will know the configured one.
-    return keycode == keycodeE && (state & mod4Mask);
-}
-
 bool X11InputMonitor::select(bool on)
 {
-    xcb_connection_t* c = X11Desktop::connection();
-    const quint32 root = X11Desktop::rootWindow();
+    xcb_connection_t* c = X11Connection::connection();
+    const quint32 root = X11Connection::root();
     if (!c || !root)
         return false;
     struct {
@@ -62,7 +53,7 @@ bool X11InputMonitor::select(bool on)
 bool X11InputMonitor::start(Handler handler)
 {
     stop();
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return false;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
@@ -139,10 +130,10 @@ bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* messa
             return false;
         }
         // Held since before we started: the server's own state knows.
-        xcb_connection_t* c = X11Desktop::connection();
-        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Desktop::rootWindow()), nullptr));
+        xcb_connection_t* c = X11Connection::connection();
+        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Connection::root()), nullptr));
         const quint16 state = held_ | (pointer ? pointer->mask : 0);
-        if (ownsPress(keycode, state))
+        if (X11HotKeyService::ownsPress(keycode, state))
             return false;
         deliver({InputEvent::Kind::key});
     } else if (ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {

@@ -24,9 +24,6 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    // Presses of the hot key chord belong to the hot key; keycode and core modifier state.
-    static bool ownsPress(quint32 keycode, quint16 state);
-
 private:
     bool select(bool on);
     void deliver(const InputEvent& event);

@@ -1,6 +1,6 @@
 #include "platform/linux/X11Panel.h"
 
-#include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -22,12 +22,9 @@
 
 namespace {
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* r)
+X11Connection::Reply<T> reply(T* r)
 {
-    return Reply<T>(r, &std::free);
+    return X11Connection::Reply<T>(r);
 }
 }
 
@@ -84,6 +81,8 @@ X11Panel::X11Panel()
     animation_->setEasingCurve(curve);
     QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
                      [this](const QVariant& v) { place(v.toRectF()); });
+    // The spline's last step can fall a hair short of 1; end exactly where asked.
+    QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
 }
 
 X11Panel::~X11Panel()
@@ -200,7 +199,7 @@ void X11Panel::clicked(const QPointF& at)
 
 void X11Panel::applyInputRegion()
 {
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     const quint32 window = windowId();
     if (!c || !window)
         return;
@@ -228,10 +227,10 @@ void X11Panel::applyShape()
 
 bool X11Panel::compositorRuns()
 {
-    xcb_connection_t* c = X11Desktop::connection();
+    xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return false;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(X11Desktop::screenNumber());
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(X11Connection::screenNumber());
     auto atom = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, name.size(), name.constData()), nullptr));
     if (!atom || !atom->atom)
         return false; // nobody ever named the selection: no compositor has run

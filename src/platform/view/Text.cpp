@@ -89,7 +89,10 @@ private:
         l.text = text;
         l.style = style;
         l.width = width;
-        l.layout = std::make_unique<QTextLayout>(text, style.font(), layoutDevice());
+        // QTextLayout lays out one paragraph; line separators keep the breaks of the text.
+        QString laidText = text;
+        laidText.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        l.layout = std::make_unique<QTextLayout>(laidText, style.font(), layoutDevice());
         QTextOption option(Qt::AlignLeading);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);

@@ -401,6 +401,22 @@ struct TagElement final : Element {
     std::optional<double> spacerLength() const override { return child.get()->spacerLength(); }
 };
 
+struct FixedSizeElement final : Element {
+    View child;
+    QSizeF measure(const Proposal&, const Context& c) const override { return child.get()->measure({}, c); }
+    void place(const QRectF& frame, const Context& c, Box& box) const override
+    {
+        box.frame = frame;
+        box.element = this;
+        box.children.resize(1);
+        child.get()->place(QRectF(frame.topLeft(), child.get()->measure({}, c)), c, box.children[0]);
+    }
+    std::optional<double> firstBaseline(const QSizeF& size, const Context& c) const override
+    {
+        return child.get()->firstBaseline(size, c);
+    }
+};
+
 struct ScrollElement final : Element {
     View child;
     std::shared_ptr<ScrollState> state;
@@ -690,6 +706,13 @@ View View::offset(double dx, double dy) const
     e->dx = dx;
     e->dy = dy;
     return View(e);
+}
+
+View View::fixedSize() const
+{
+    auto f = make<FixedSizeElement>();
+    f->child = *this;
+    return View(f);
 }
 
 View View::tag(QString name) const

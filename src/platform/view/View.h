@@ -58,6 +58,8 @@ struct Edges {
     static Edges vertical(double v) { return {v, 0, v, 0}; }
 };
 
+enum class Scheme { light, dark };
+
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Frame limits; an absent value leaves that side to the child. maxWidth = infinity takes
@@ -101,6 +103,7 @@ public:
     View scale(double sx, double sy, UnitPoint anchor = UnitPoint::center()) const;
     View blur(double radius) const;
     View offset(double dx, double dy) const;
+    View fixedSize() const; // at its ideal size whatever it is offered
     View tag(QString name) const; // for finding its box in tests and hit testing
 
 private:

@@ -176,12 +176,12 @@ std::string readFile(const std::string& path)
     return f.readAll().toStdString();
 }
 
-void handle(const Options& options, Recorder& recorder, const char* endpoint, const httplib::Request& req, httplib::Response& res)
+void handle(const Options& options, Recorder& recorder, const char* endpoint, const httplib::Request& req, const std::string& rawBody, httplib::Response& res)
 {
     const double arrival = wallSeconds();
     const size_t qmark = req.target.find('?');
     const std::string rawQuery = qmark == std::string::npos ? std::string() : req.target.substr(qmark + 1);
-    const Form body = parseForm(req.body);
+    const Form body = parseForm(rawBody);
     const Form query = parseForm(rawQuery);
 
     QJsonObject headers;
@@ -199,7 +199,7 @@ void handle(const Options& options, Recorder& recorder, const char* endpoint, co
         {"query", QString::fromStdString(rawQuery)},
         {"queryItems", query.fields},
         {"headers", headers},
-        {"body", QString::fromStdString(req.body)},
+        {"body", QString::fromStdString(rawBody)},
         {"bodyFields", body.fields},
     };
     const std::optional<QString> q = body.q ? body.q : query.q;
@@ -220,7 +220,9 @@ void handle(const Options& options, Recorder& recorder, const char* endpoint, co
         return QString();
     }();
     const QString translated = c.contains("text") ? c.value("text").toString() : QStringLiteral("[%1] ").arg(target) + text;
-    const QJsonValue source = c.contains("source") ? c.value("source") : QJsonValue(detectSource(text));
+    QJsonValue source = c.contains("source") ? c.value("source") : QJsonValue(detectSource(text));
+    if (c.value("sourceFromTarget").toBool())
+        source = target;
     const std::string wire = std::string(endpoint) == "gtx" ? gtxReply(translated, text, source) : dictReply(translated, source);
     const char* json = "application/json; charset=utf-8";
 
@@ -349,9 +351,17 @@ int main(int argc, char** argv)
     Recorder recorder(options.logFile);
     for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
         const char* name = endpoint;
-        const auto handler = [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, res); };
-        server.Post(path, handler);
-        server.Get(path, handler);
+        // The body is read here, not by httplib: it refuses form bodies over 8 KiB with 413,
+        // and a 4800-character Cyrillic text takes about 29 KiB encoded.
+        server.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+            std::string body;
+            read([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            handle(options, recorder, name, req, body, res);
+        });
+        server.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
     }
 
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);

@@ -51,14 +51,17 @@ public:
                 return QString::fromUtf8(item.value(QStringLiteral("text/plain")));
         return std::nullopt;
     }
-    void offer(const QString& text, const Item& extra, std::function<void()> fetched) override
+    bool offer(const QString& text, const Item& extra, std::function<void()> fetched) override
     {
+        if (refuseOffer)
+            return false;
         events << QStringLiteral("offer");
         Item item = extra;
         item.insert(QStringLiteral("text/plain"), text.toUtf8());
         items = {item};
         onFetch = std::move(fetched);
         touch(true);
+        return true;
     }
     std::optional<QString> activeSelection() override { return primary; }
     void pauseManagers() override
@@ -82,6 +85,7 @@ public:
     QList<Item> items;
     quint64 changes = 0;
     bool responsive = true;
+    bool refuseOffer = false;
     bool ours = false;
     std::optional<QString> primary;
     int pauses = 0;

@@ -10,7 +10,10 @@ Command line (stable; other test suites rely on it):
   --select all|none|S:E   selection in the focused widget, character offsets, E exclusive
                           (default all)
   --font-size PT    font size in points of every text widget (default: the theme's)
-  --no-primary      never own the PRIMARY selection
+  --no-primary      do not own the PRIMARY selection. Text views never take it; an entry takes
+                    it on each selection change and is made to give it up at once, which GTK
+                    answers by clearing the entry's selection: where a selection must stay
+                    without PRIMARY, focus a text view
   --class NAME      WM_CLASS class (and name, lower-cased) of the window (default Textfixture)
   --title T         window title (default "Text fixture")
 

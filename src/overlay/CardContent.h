@@ -1,0 +1,42 @@
+#pragma once
+
+#include "overlay/OverlayModel.h"
+#include "platform/view/View.h"
+
+#include <memory>
+
+// What the card content reads of the model, as a value: the views draw from it, and the
+// root view keeps the previous one to fade it out.
+struct CardState {
+    Phase phase;
+    Style style = Style::inPlace;
+    double fontSize = 15;
+    qint64 lines = 2;
+    bool shown = false;
+    bool copied = false;
+    bool scrolls = false;
+    double notchHeight = 32;
+    bool staticRender = false;
+
+    static CardState of(const OverlayModel& m);
+};
+
+// What the card says: placeholder bars while loading, the translation with its footer, or a
+// one-line message with an icon. `measuring` is the off-screen variant the controller fits
+// the card with: never inside a scroll view, bars not animated.
+struct CardContent {
+    explicit CardContent(const CardState& state) : m(state) {}
+
+    const CardState& m;
+    bool measuring = false;
+    view::Scheme scheme = view::Scheme::dark;
+    double skeletonOnFor = -1;                  // seconds the bars have pulsed; < 0 not yet
+    std::shared_ptr<view::ScrollState> scrollState; // the on-screen scroll view's offset
+
+    double fs() const { return m.style == Style::notch ? 14 : m.fontSize; }
+    QColor ink() const;
+    view::View body() const;
+
+    // The height the measuring variant needs at `width`, in points, not rounded.
+    static double measure(const OverlayModel& model, double width, const view::Context& context);
+};

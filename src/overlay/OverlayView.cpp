@@ -1,0 +1,245 @@
+#include "overlay/OverlayView.h"
+
+#include "overlay/Metrics.h"
+#include "overlay/NotchShape.h"
+#include "overlay/VisualEffect.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <algorithm>
+
+using namespace view;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double hiddenBlur = 5;
+constexpr auto frameInterval = 16ms;
+
+NotchShape notchShape()
+{
+    return NotchShape{Metrics::ear, 22};
+}
+
+// Which view the content is: a change of case replaces it, with a fade.
+int identity(const Phase& p)
+{
+    return int(p.value.index());
+}
+
+} // namespace
+
+OverlayView::OverlayView(OverlayModel& model, Clock& clock)
+    : model_(model), clock_(clock), seen_(CardState::of(model)), shown_(0.3, 0.86, model.shown() ? 1 : 0)
+{
+    skeletonOn_ = clock_.now();
+    std::weak_ptr<int> alive = alive_;
+    model_.observe([this, alive] {
+        if (!alive.expired())
+            willChange();
+    });
+}
+
+OverlayView::~OverlayView()
+{
+    clock_.cancel(syncTimer_);
+    clock_.cancel(tickTimer_);
+}
+
+OverlayView::Factory OverlayView::factory(Clock& clock)
+{
+    return [&clock](OverlayModel& model) -> std::unique_ptr<PanelContent> {
+        return std::make_unique<OverlayView>(model, clock);
+    };
+}
+
+// Observers are told before each write. What changed since the last notice is the previous
+// write, made under the animation noted then; take it in now, and note this write's.
+void OverlayView::willChange()
+{
+    sync();
+    pending_ = model_.animation();
+    if (!syncTimer_)
+        syncTimer_ = clock_.schedule(0ms, [this] {
+            syncTimer_ = 0;
+            sync();
+            if (invalidate)
+                invalidate();
+        });
+}
+
+void OverlayView::sync()
+{
+    CardState now = CardState::of(model_);
+    apply(seen_, now, pending_);
+    seen_ = std::move(now);
+    ensureTicking();
+}
+
+void OverlayView::apply(const CardState& before, const CardState& after, const ModelAnimation& animation)
+{
+    const TimePoint now = clock_.now();
+    const bool still = animation.curve == ModelAnimation::Curve::none;
+    if (before.shown != after.shown) {
+        if (still)
+            shown_.jump(after.shown ? 1 : 0);
+        else
+            shown_.retarget(after.shown ? 1 : 0, now);
+        if (still || !after.shown)
+            fadingOut_.reset();
+    }
+    if (!(before.phase == after.phase)) {
+        scroll_->offset = 0;
+        if (after.phase.isLoading() && !before.phase.isLoading())
+            skeletonOn_ = now; // a new skeleton: its bars start from `off`
+        if (animation.curve == ModelAnimation::Curve::easeOut && identity(before.phase) != identity(after.phase)
+            && after.shown) {
+            fadingOut_ = before;
+            fade_ = Tween(0, 1, now, animation.duration, CubicBezier::easeOut());
+        } else if (identity(before.phase) != identity(after.phase)) {
+            fadingOut_.reset();
+        }
+    }
+}
+
+bool OverlayView::needsFrames(TimePoint now) const
+{
+    if (!shown_.settled(now))
+        return true;
+    if (fadingOut_ && !fade_.finished(now))
+        return true;
+    const bool visible = shown_.target() > 0;
+    return visible && seen_.phase.isLoading() && !model_.staticRender;
+}
+
+void OverlayView::ensureTicking()
+{
+    if (tickTimer_ || !needsFrames(clock_.now()))
+        return;
+    tickTimer_ = clock_.schedule(frameInterval, [this] {
+        tickTimer_ = 0;
+        if (fadingOut_ && fade_.finished(clock_.now()))
+            fadingOut_.reset();
+        if (invalidate)
+            invalidate();
+        ensureTicking();
+    });
+}
+
+Scheme OverlayView::effectiveScheme() const
+{
+    if (scheme)
+        return *scheme;
+    if (qGuiApp && QGuiApplication::palette().color(QPalette::Window).lightness() < 128)
+        return Scheme::dark;
+    return qGuiApp ? Scheme::light : Scheme::dark;
+}
+
+View OverlayView::content(const CardState& state, TimePoint now) const
+{
+    CardContent c(state);
+    c.scheme = effectiveScheme();
+    c.skeletonOnFor = seconds(skeletonOn_, now);
+    c.scrollState = scroll_;
+    View v = c.body();
+    if (state.style == Style::notch)
+        v = v.padding(Edges{state.notchHeight, Metrics::ear, 0, Metrics::ear});
+    return v;
+}
+
+View OverlayView::body() const
+{
+    const TimePoint now = clock_.now();
+    CardState state = seen_;
+    state.staticRender = model_.staticRender;
+    const bool notch = state.style == Style::notch;
+    const Scheme sch = effectiveScheme();
+    const bool dark = sch == Scheme::dark;
+
+    View background;
+    if (notch) {
+        background = color(Qt::black);
+    } else if (state.staticRender || !compositing_) {
+        // Without a compositor translucent pixels show black: the still-image colours instead.
+        background = color(QColor::fromRgbF(dark ? 0.14f : 0.985f, dark ? 0.14f : 0.985f, dark ? 0.14f : 0.985f));
+    } else {
+        const QColor textBackground = dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
+        QColor tint = textBackground;
+        tint.setAlphaF(0.6f);
+        background = zstack(Alignment::topLeading(), {VisualEffect::body(sch), color(tint)});
+    }
+
+    View inner = content(state, now);
+    if (fadingOut_ && !fade_.finished(now)) {
+        CardState old = *fadingOut_;
+        old.staticRender = state.staticRender;
+        const double p = fade_.value(now);
+        inner = zstack(Alignment::topLeading(), {content(old, now).opacity(1 - p), inner.opacity(p)});
+    }
+
+    const Shape outline = notch ? notchShape().shape() : Shape::roundedRect(Metrics::radius);
+    View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner}).clip(outline);
+    if (!notch) {
+        QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
+        line.setAlphaF(0.14f);
+        card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 0.5).tag(QStringLiteral("border")));
+    }
+
+    const double s = shown_.settled(now) ? shown_.target() : shown_.value(now);
+    auto effect = std::make_shared<EffectElement>();
+    effect->child = card;
+    effect->opacity = std::clamp(s, 0.0, 1.0);
+    const double hiddenScale = notch ? 0.94 : 0.985;
+    effect->scaleX = effect->scaleY = hiddenScale + (1 - hiddenScale) * s;
+    effect->anchor = notch ? UnitPoint::top() : UnitPoint::topLeading();
+    effect->blur = std::max(0.0, hiddenBlur * (1 - s));
+    if (effect->blur < 0.05)
+        effect->blur = 0;
+    return View(effect).tag(QStringLiteral("card"));
+}
+
+void OverlayView::paint(QPainter& painter, const QSizeF& size)
+{
+    sync();
+    if (shown_.value(clock_.now()) <= 0.001 && shown_.target() == 0)
+        return; // nothing to see
+    const Layout l = layout(body(), size, context);
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view::paint(painter, l, context);
+    painter.restore();
+}
+
+void OverlayView::press(const QPointF&)
+{
+    // A copy: the handler may replace onClick or destroy this view.
+    if (auto handler = onClick)
+        handler();
+}
+
+QPainterPath OverlayView::outline(const QSizeF& size) const
+{
+    const QRectF r(QPointF(0, 0), size);
+    if (seen_.style == Style::notch)
+        return notchShape().path(r);
+    return continuousRoundedRect(r, Metrics::radius);
+}
+
+void OverlayView::setCompositing(bool compositing)
+{
+    if (compositing_ == compositing)
+        return;
+    compositing_ = compositing;
+    if (invalidate)
+        invalidate();
+}
+
+void OverlayView::wheel(const QPointF&, double dy)
+{
+    if (!seen_.scrolls || !seen_.phase.translation())
+        return;
+    const double before = scroll_->offset;
+    scroll_->offset = std::clamp(before + dy, 0.0, scroll_->maxOffset);
+    if (scroll_->offset != before && invalidate)
+        invalidate();
+}

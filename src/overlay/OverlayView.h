@@ -1,0 +1,68 @@
+#pragma once
+
+#include "overlay/CardContent.h"
+#include "overlay/OverlayModel.h"
+#include "platform/Clock.h"
+#include "platform/PanelContent.h"
+#include "platform/view/Animation.h"
+#include "platform/view/View.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The root view of the overlay panel: the card's background and outline for its style, the
+// card content inside, the entrance and exit (opacity, scale, blur on one spring) and the
+// click. It keeps no state of the card: every pass reads the model. Frame ticks are asked of
+// the clock only while something moves; a hidden card costs no wake-ups. Main thread only.
+class OverlayView final : public PanelContent {
+public:
+    using Factory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;
+
+    // The model and the clock must outlive the view.
+    OverlayView(OverlayModel& model, Clock& clock);
+    ~OverlayView() override;
+
+    static Factory factory(Clock& clock);
+
+    void paint(QPainter& painter, const QSizeF& size) override;
+    void press(const QPointF& position) override;
+    QPainterPath outline(const QSizeF& size) const override;
+    void setCompositing(bool compositing) override;
+    void wheel(const QPointF& position, double dy) override;
+
+    // Called on a single click anywhere on the card; may hide or destroy what it likes.
+    std::function<void()> onClick;
+    // The colour scheme; absent: follow the desktop's palette.
+    std::optional<view::Scheme> scheme;
+    // How text is measured and drawn (tests put a fixed engine here).
+    view::Context context;
+
+    // The description of the card at the clock's current time, laid out at `size`.
+    view::View body() const;
+    // Whether frames are being asked of the clock.
+    bool ticking() const { return tickTimer_ != 0; }
+
+private:
+    void willChange();
+    void sync();
+    void apply(const CardState& before, const CardState& after, const ModelAnimation& animation);
+    bool needsFrames(view::TimePoint now) const;
+    void ensureTicking();
+    view::Scheme effectiveScheme() const;
+    view::View content(const CardState& state, view::TimePoint now) const;
+
+    OverlayModel& model_;
+    Clock& clock_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    CardState seen_;                      // the model as last taken in
+    ModelAnimation pending_;              // the animation of the write under way
+    bool compositing_ = true;
+    view::Spring shown_;
+    std::optional<CardState> fadingOut_;  // the previous content while the new one fades in
+    view::Tween fade_;
+    view::TimePoint skeletonOn_{};        // when the bars of the current loading card turned on
+    std::shared_ptr<view::ScrollState> scroll_ = std::make_shared<view::ScrollState>();
+    Clock::TimerId syncTimer_ = 0;
+    Clock::TimerId tickTimer_ = 0;
+};

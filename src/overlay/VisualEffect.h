@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/view/View.h"
+
+// The material behind an in-place card. X11 gives a client no blur of what lies below its
+// window, so a translucent tint of the popover material stands in for it; where a compositor
+// blurs translucent windows itself, the result looks the same as the real material.
+struct VisualEffect {
+    static view::View body(view::Scheme scheme);
+};

@@ -1,0 +1,250 @@
+// The real providers against a real GTK 3 window, X server, accessibility bus and clipboard.
+#include "CaptureFakes.h"
+#include "Fixture.h"
+#include "LogLines.h"
+#include "capture/AX.h"
+#include "capture/Clip.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/XTestKeySender.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts chords on their way to the real sender.
+class CountingKeys final : public KeySender {
+public:
+    bool modifiersDown() override { return real.modifiersDown(); }
+    void releaseModifiers() override { real.releaseModifiers(); }
+    void press(Key key, bool withShift) override
+    {
+        presses.push_back({key, withShift});
+        real.press(key, withShift);
+    }
+    XTestKeySender real;
+    std::vector<std::pair<Key, bool>> presses;
+};
+
+// Reads a selection independently of the program, serving our own clipboard meanwhile.
+QByteArray xclipOut(const QString& selection, const QString& target)
+{
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), selection, QStringLiteral("-t"), target});
+    QDeadlineTimer deadline(3000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return "<hung>";
+    }
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<none>");
+}
+
+// An xclip process owning CLIPBOARD with one target, until it is ended.
+class XclipOwner {
+public:
+    XclipOwner(const QString& target, const QByteArray& bytes)
+    {
+        // Qt must see the new owner (and its time stamp) before it can take the clipboard back.
+        bool seen = false;
+        QMetaObject::Connection c = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&seen](QClipboard::Mode m) {
+            seen = seen || m == QClipboard::Clipboard;
+        });
+        file.open();
+        file.write(bytes);
+        file.flush();
+        process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                               QStringLiteral("-t"), target, QStringLiteral("-i"), file.fileName()});
+        process.waitForStarted();
+        // Owned once a reader gets the bytes back.
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")).indexOf(target.toUtf8()) < 0)
+            QThread::msleep(10);
+        while (!seen && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QObject::disconnect(c);
+    }
+    ~XclipOwner()
+    {
+        ::kill(qint32(process.processId()), SIGCONT);
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+    }
+    qint32 pid() const { return qint32(process.processId()); }
+    QTemporaryFile file;
+    QProcess process;
+};
+
+class CaptureDesktop : public ::testing::Test {
+protected:
+    void SetUp() override { clearLog(); }
+
+    std::optional<Selection> readWhenReady(qint32 pid)
+    {
+        // The fixture is on the bus within a few hundred ms of READY at most.
+        QDeadlineTimer deadline(5000);
+        std::optional<Selection> s;
+        while (!(s = ax.read(pid)) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        return s;
+    }
+
+    std::optional<QString> copy()
+    {
+        std::optional<QString> result = QCoro::waitFor(clip.copySelection());
+        return result;
+    }
+
+    AtspiAccessibility api;
+    QtScreens screens;
+    AX ax{api, screens};
+    QtPasteboard board;
+    CountingKeys keys;
+    QtClock clock;
+    FakeCaptureWorkspace workspace;
+    Clip clip{board, keys, clock, workspace, ax};
+};
+
+TEST_F(CaptureDesktop, ReadsTheSelectionOfEachTextWidget)
+{
+    ASSERT_TRUE(ax.trusted());
+    struct Case {
+        const char* focus;
+        bool editable;
+    };
+    const Case cases[] = {{"entry", true}, {"textview", true}, {"readonly", false}};
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const double primaryHeight = QGuiApplication::primaryScreen()->geometry().height();
+    for (const Case& c : cases) {
+        TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(c.focus), QStringLiteral("--text"),
+                             QStringLiteral("alpha beta gamma"), QStringLiteral("--select"), QStringLiteral("6:10"),
+                             QStringLiteral("--font-size"), QStringLiteral("20")});
+        ASSERT_TRUE(fixture.ready()) << c.focus;
+        const auto s = readWhenReady(fixture.pid());
+        ASSERT_TRUE(s) << c.focus;
+        EXPECT_EQ(s->text, QStringLiteral("beta")) << c.focus;
+        EXPECT_EQ(s->editable, c.editable) << c.focus;
+        ASSERT_TRUE(s->fontSize) << c.focus;
+        EXPECT_NEAR(*s->fontSize, 20 * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72, 0.01) << c.focus;
+        ASSERT_TRUE(s->rect) << c.focus;
+        const QRect device = fixture.selectionRect();
+        const QRectF expected(device.x() / ratio, primaryHeight - (device.y() + device.height()) / ratio,
+                              device.width() / ratio, device.height() / ratio);
+        EXPECT_NEAR(s->rect->x(), expected.x(), 2) << c.focus;
+        EXPECT_NEAR(s->rect->y(), expected.y(), 2) << c.focus;
+        EXPECT_NEAR(s->rect->width(), expected.width(), 2) << c.focus;
+        EXPECT_NEAR(s->rect->height(), expected.height(), 2) << c.focus;
+    }
+}
+
+TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
+{
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("password"), QStringLiteral("--text"), QStringLiteral("hunter2")});
+    ASSERT_TRUE(fixture.ready());
+    // Wait until the fixture is on the bus and its password entry focused.
+    QDeadlineTimer deadline(5000);
+    while (ax.focusedRole(fixture.pid()) != AX::secureRole && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
+    EXPECT_FALSE(ax.read(fixture.pid()));
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(keys.presses.empty());
+}
+
+TEST_F(CaptureDesktop, PrimaryPathNeedsNoKeyAndLeavesTheClipboard)
+{
+    XclipOwner owner(QStringLiteral("text/plain"), "clipboard bytes");
+    TextFixture fixture({QStringLiteral("--text"), QStringLiteral("from primary"), QStringLiteral("--select"), QStringLiteral("5:12")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    EXPECT_EQ(copy(), QStringLiteral("primary"));
+    EXPECT_TRUE(keys.presses.empty());
+    EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "clipboard bytes");
+
+    // PRIMARY owned by another client than the active window's is not taken.
+    TextFixture other({QStringLiteral("--text"), QStringLiteral("not mine"), QStringLiteral("--no-primary"), QStringLiteral("--select"), QStringLiteral("none")});
+    ASSERT_TRUE(other.ready());
+    QProcess setter;
+    setter.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf stale | xclip -selection primary")});
+    setter.waitForFinished(3000);
+    EXPECT_EQ(board.activeSelection(), std::nullopt);
+}
+
+TEST_F(CaptureDesktop, ChordCopiesAndRestoresTheClipboardByteExact)
+{
+    QByteArray png(5 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (auto& b : png)
+        b = char(generator.bounded(256));
+    XclipOwner owner(QStringLiteral("image/png"), png);
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
+                         QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    ASSERT_EQ(board.activeSelection(), std::nullopt);
+    EXPECT_EQ(copy(), QStringLiteral("copy me"));
+    ASSERT_EQ(keys.presses.size(), 1u);
+    const QByteArray back = xclipOut(QStringLiteral("clipboard"), QStringLiteral("image/png"));
+    EXPECT_EQ(back.size(), png.size());
+    EXPECT_TRUE(back == png);
+    const QByteArray targets = xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS"));
+    EXPECT_TRUE(targets.contains(Clip::transient.toUtf8())) << targets.toStdString();
+}
+
+TEST_F(CaptureDesktop, HungOwnerMeansNoChordAndAnUntouchedClipboard)
+{
+    XclipOwner owner(QStringLiteral("text/plain"), "precious");
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("some text"),
+                         QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    ::kill(owner.pid(), SIGSTOP);
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(keys.presses.empty());
+    ::kill(owner.pid(), SIGCONT);
+    EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "precious");
+}
+
+TEST_F(CaptureDesktop, NoKeyReachesAPlainTerminal)
+{
+    TextFixture fixture({QStringLiteral("--class"), QStringLiteral("XTerm"), QStringLiteral("--focus"), QStringLiteral("textview"),
+                         QStringLiteral("--text"), QStringLiteral("ls -l"), QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("XTerm")};
+    EXPECT_EQ(copy(), std::nullopt);
+    QCoro::waitFor(clip.paste(QStringLiteral("pasted")));
+    EXPECT_TRUE(keys.presses.empty());
+    EXPECT_FALSE(fixture.nextText(300)); // the text never changed
+}
+
+TEST_F(CaptureDesktop, PasteReplacesTheSelectionThenRestoresTheClipboard)
+{
+    XclipOwner owner(QStringLiteral("text/plain"), "old clipboard");
+    TextFixture fixture({QStringLiteral("--text"), QStringLiteral("hello world"), QStringLiteral("--select"), QStringLiteral("0:5")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    QCoro::waitFor(clip.paste(QStringLiteral("HOLA")));
+    ASSERT_EQ(keys.presses.size(), 1u);
+    std::optional<QString> text;
+    for (int i = 0; i < 5 && text != QStringLiteral("HOLA world"); ++i)
+        text = fixture.nextText(2000);
+    EXPECT_EQ(text, QStringLiteral("HOLA world"));
+    EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "old clipboard");
+}
+
+}

@@ -1,0 +1,124 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    QStringList lines;
+    int status = -1;
+};
+
+// Runs the image mode in a process of its own, without a display and without Qt's platform
+// chosen beforehand, as a machine with no X server would.
+Outcome run(const char* variable, const QString& directory)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("QUILLBAY_README");
+    env.remove("QUILLBAY_SNAPSHOT");
+    env.insert("QUILLBAY_LANG", "en"); // the footer speaks the interface language
+    env.insert(variable, directory);
+    p.setProcessEnvironment(env);
+    p.start(SNAPSHOT_TOOL, {});
+    Outcome r;
+    if (!p.waitForFinished(30000))
+        return r;
+    r.status = p.exitCode();
+    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return r;
+}
+
+// Fonts render slightly differently between machines: a pixel counts as different only
+// beyond a small step, and a few such pixels are allowed.
+void expectLikeGolden(const QString& file, const QString& golden)
+{
+    const QImage a = QImage(file).convertToFormat(QImage::Format_RGB32);
+    const QImage b = QImage(golden).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(a.isNull()) << file.toStdString();
+    if (qEnvironmentVariableIsSet("QUILLBAY_UPDATE_GOLDENS")) {
+        QDir().mkpath(QFileInfo(golden).path());
+        QFile::remove(golden);
+        ASSERT_TRUE(a.save(golden, "png"));
+        return;
+    }
+    ASSERT_FALSE(b.isNull()) << golden.toStdString();
+    ASSERT_EQ(a.size(), b.size());
+    qint64 different = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+            different += d > 40;
+        }
+    }
+    EXPECT_LT(double(different) / double(a.width() * a.height()), 0.01) << file.toStdString();
+}
+
+struct Mode {
+    const char* variable;
+    const char* goldens;
+    std::vector<std::pair<const char*, QSize>> images; // in the order printed
+};
+
+const Mode modes[] = {
+    {"QUILLBAY_SNAPSHOT", "render",
+     {{"in-place", {1280, 520}}, {"loading", {1280, 400}}, {"notch", {1400, 460}}, {"message", {1000, 200}}}},
+    {"QUILLBAY_README", "readme", {{"page", {2560, 560}}, {"field", {2560, 340}}, {"notch", {2000, 280}}}},
+};
+
+TEST(SnapshotTest, EachModeWritesItsImagesIntoNewFoldersInOrder)
+{
+    for (const Mode& mode : modes) {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath("a/b/c"); // missing parents are created
+        const Outcome r = run(mode.variable, dir);
+        EXPECT_EQ(r.status, 0);
+        QStringList expected;
+        for (const auto& [name, size] : mode.images)
+            expected << QStringLiteral("готово: ") + name;
+        EXPECT_EQ(r.lines, expected);
+        for (const auto& [name, size] : mode.images) {
+            const QString file = QDir(dir).filePath(QString::fromUtf8(name) + ".png");
+            EXPECT_EQ(QImage(file).size(), size) << name;
+            expectLikeGolden(file, QStringLiteral(GOLDEN_DIR "/%1/%2.png").arg(mode.goldens, name));
+        }
+    }
+}
+
+TEST(SnapshotTest, ExistingImagesAreReplaced)
+{
+    QTemporaryDir tmp;
+    for (const char* name : {"page", "field", "notch"}) {
+        QFile f(tmp.filePath(QString::fromUtf8(name) + ".png"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100000, 'x')); // longer than some of the new images
+    }
+    EXPECT_EQ(run("QUILLBAY_README", tmp.path()).lines.size(), 3);
+    EXPECT_EQ(QImage(tmp.filePath("page.png")).size(), QSize(2560, 560));
+    EXPECT_EQ(QImage(tmp.filePath("field.png")).size(), QSize(2560, 340));
+    EXPECT_EQ(QImage(tmp.filePath("notch.png")).size(), QSize(2000, 280));
+}
+
+TEST(SnapshotTest, AFolderThatCannotBeMadeStopsNothing)
+{
+    QTemporaryDir tmp;
+    QFile blocker(tmp.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // The images exist but cannot be written: every line is still printed.
+    const Outcome r = run("QUILLBAY_SNAPSHOT", tmp.filePath("file/sub"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, QStringList({"готово: in-place", "готово: loading", "готово: notch", "готово: message"}));
+    EXPECT_FALSE(QFile::exists(tmp.filePath("file/sub/in-place.png")));
+}
+
+} // namespace
