@@ -1,5 +1,17 @@
 // The entry point: the image modes first, then the single-instance rule, then the tray program.
 #include "app/AppDelegate.h"
+#include "capture/AX.h"
+#include "capture/Clip.h"
+#include "overlay/CardMeasure.h"
+#include "overlay/OverlayController.h"
+#include "overlay/OverlayView.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/X11Desktop.h"
+#include "platform/linux/XTestKeySender.h"
+#include "translate/Glossary.h"
+#include "translate/Translator.h"
 #include "base/Lang.h"
 #include "capture/AX.h"
 #include "platform/Clock.h"
@@ -22,43 +34,6 @@
 #include <cstdio>
 
 namespace {
-
-// The subsystems the shell drives, with the real providers under them. Built after the
-// application object, living until the process ends.
-struct Subsystems {
-    QtScreens screens;
-    AtspiAccessibility accessibility;
-    AX ax{accessibility, screens};
-    Translator translator;
-
-    Subsystems(Defaults& defaults, Clock& clock) : translator(defaults, clock) {}
-
-    void wire(AppServices& s)
-    {
-        s.capture.trusted = [this] { return ax.trusted(); };
-        s.capture.askTrust = [this] { ax.askTrust(); };
-        s.capture.wake = [this](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-        s.capture.read = [this](qint32 pid) { return ax.read(pid); };
-        // Until the clipboard and key providers are wired: nothing is copied or pasted.
-        s.capture.copySelection = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        s.capture.paste = [](QString) -> QCoro::Task<void> { co_return; };
-
-        // Until the overlay is wired: nothing is shown.
-        s.overlay.isShown = [] { return false; };
-        s.overlay.hide = [] {};
-        s.overlay.hideNow = [] {};
-        s.overlay.showLoading = [](const Selection&) {};
-        s.overlay.showResult = [](const Translation&) {};
-        s.overlay.showMessage = [](const QString&, const QString&, double) {};
-        s.overlay.frame = [] { return QRectF(); };
-        s.overlay.isKey = [] { return false; };
-        s.overlay.phase = [] { return QStringLiteral("loading"); };
-
-        s.dictionary.file = [] { return Glossary::userFile(); };
-        s.dictionary.templateText = [] { return Glossary::userTemplate(); };
-        s.translate = [this](QString text) { return translator.translate(std::move(text)); };
-    }
-};
 
 // Image modes draw off screen; without a display Qt would otherwise refuse to start.
 void offscreenWithoutDisplay()
@@ -102,9 +77,44 @@ int main(int argc, char** argv)
     X11HotKeyService hotKeys;
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
+    QtScreens screens;
+    QtPasteboard pasteboard;
+    XTestKeySender keys;
+    AtspiAccessibility accessibility;
+    AX ax(accessibility, screens);
+    Clip clip(pasteboard, keys, clock, workspace, ax);
+    X11Desktop desktop;
+    OverlayController overlay(
+        desktop, screens, workspace, pasteboard, clock,
+        [&clock](OverlayModel& model) { return std::make_unique<OverlayView>(model, clock); },
+        measureCardContent);
+    Translator translator(defaults, clock);
+
     AppServices services{workspace, status, hotKeys, login, defaults, systemEnv, clock, {}, {}, {}, {}, {}, {}};
-    Subsystems subsystems(defaults, clock);
-    subsystems.wire(services);
+    services.capture.trusted = [&ax] { return ax.trusted(); };
+    services.capture.askTrust = [&ax] { ax.askTrust(); };
+    services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
+    services.capture.read = [&ax](qint32 pid) { return ax.read(pid); };
+    services.capture.copySelection = [&clip] { return clip.copySelection(); };
+    services.capture.paste = [&clip](QString text) { return clip.paste(std::move(text)); };
+
+    services.overlay.isShown = [&overlay] { return overlay.isShown(); };
+    services.overlay.hide = [&overlay] { overlay.hide(); };
+    services.overlay.hideNow = [&overlay] { overlay.hideNow(); };
+    services.overlay.showLoading = [&overlay](const Selection& selection) { overlay.showLoading(selection); };
+    services.overlay.showResult = [&overlay](const Translation& translation) { overlay.showResult(translation); };
+    services.overlay.showMessage = [&overlay](const QString& text, const QString& icon, double seconds) {
+        overlay.showMessage(text, icon, seconds);
+    };
+    services.overlay.frame = [&overlay] { return overlay.panel().frame(); };
+    // The panel never takes the keyboard focus.
+    services.overlay.isKey = [] { return false; };
+    services.overlay.phase = [&overlay] { return overlay.model().phase().toString(); };
+
+    services.dictionary.file = [] { return Glossary::userFile(); };
+    services.dictionary.templateText = [] { return Glossary::userTemplate(); };
+    services.translate = [&translator](QString text) { return translator.translate(std::move(text)); };
+
     services.print = [](const QString& line) {
         std::fputs((line + u'\n').toUtf8().constData(), stdout);
         std::fflush(stdout);
