@@ -156,17 +156,22 @@ View OverlayView::body() const
     const Scheme sch = effectiveScheme();
     const bool dark = sch == Scheme::dark;
 
+    // The background is filled in the card's outline with antialiased edges; the content, which
+    // never reaches the outline, is clipped to it without a layer. The same picture as clipping
+    // the whole stack, at a fraction of the cost per frame.
+    const Shape outline = notch ? notchShape().shape() : Shape::roundedRect(Metrics::radius);
     View background;
     if (notch) {
-        background = color(Qt::black);
+        background = fill(outline, Qt::black);
     } else if (state.staticRender || !compositing_) {
         // Without a compositor translucent pixels show black: the still-image colours instead.
-        background = color(QColor::fromRgbF(dark ? 0.14f : 0.985f, dark ? 0.14f : 0.985f, dark ? 0.14f : 0.985f));
+        const float level = dark ? 0.14f : 0.985f;
+        background = fill(outline, QColor::fromRgbF(level, level, level));
     } else {
         const QColor textBackground = dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
         QColor tint = textBackground;
         tint.setAlphaF(0.6f);
-        background = zstack(Alignment::topLeading(), {VisualEffect::body(sch), color(tint)});
+        background = zstack(Alignment::topLeading(), {VisualEffect::body(sch, outline), fill(outline, tint)});
     }
 
     View inner = content(state, now);
@@ -177,8 +182,7 @@ View OverlayView::body() const
         inner = zstack(Alignment::topLeading(), {content(old, now).opacity(1 - p), inner.opacity(p)});
     }
 
-    const Shape outline = notch ? notchShape().shape() : Shape::roundedRect(Metrics::radius);
-    View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner}).clip(outline);
+    View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner.clip(outline, false)});
     if (!notch) {
         QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
         line.setAlphaF(0.14f);

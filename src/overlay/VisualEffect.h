@@ -6,5 +6,5 @@
 // window, so a translucent tint of the popover material stands in for it; where a compositor
 // blurs translucent windows itself, the result looks the same as the real material.
 struct VisualEffect {
-    static view::View body(view::Scheme scheme);
+    static view::View body(view::Scheme scheme, const view::Shape& outline);
 };

@@ -354,6 +354,7 @@ struct LayeredElement final : Element {
 struct ClipElement final : Element {
     View child;
     Shape shape;
+    bool antialiased = true;
     QSizeF measure(const Proposal& p, const Context& c) const override { return child.get()->measure(p, c); }
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
@@ -364,6 +365,13 @@ struct ClipElement final : Element {
     }
     void draw(QPainter& p, const Box& box, const Context& c) const override
     {
+        if (!antialiased) {
+            p.save();
+            p.setClipPath(shape.path(box.frame), Qt::IntersectClip);
+            drawChildren(p, box, c);
+            p.restore();
+            return;
+        }
         // QPainter's clip paths are not antialiased: draw into a layer and cut it with the
         // antialiased outline instead.
         drawInLayer(p, box.frame, 0, [&](QPainter& lp) {
@@ -660,11 +668,12 @@ View View::overlay(View front) const
     return View(l);
 }
 
-View View::clip(Shape shape) const
+View View::clip(Shape shape, bool antialiased) const
 {
     auto e = make<ClipElement>();
     e->child = *this;
     e->shape = std::move(shape);
+    e->antialiased = antialiased;
     return View(e);
 }
 

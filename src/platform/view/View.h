@@ -98,7 +98,9 @@ public:
     View frame(double width, double height, Alignment a = Alignment::center()) const;
     View background(View behind) const;
     View overlay(View front) const;
-    View clip(Shape shape) const;
+    // Antialiased clipping draws through a layer; a hard clip costs nothing but leaves stepped
+    // edges, which is right for content that never reaches the outline.
+    View clip(Shape shape, bool antialiased = true) const;
     View opacity(double value) const;
     View scale(double sx, double sy, UnitPoint anchor = UnitPoint::center()) const;
     View blur(double radius) const;

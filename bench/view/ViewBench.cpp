@@ -1,0 +1,100 @@
+// One frame of the card, the controller's measuring pass, and the whole image run.
+#include "overlay/CardMeasure.h"
+#include "overlay/OverlayView.h"
+#include "snapshot/Snapshot.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class Still final : public Clock {
+public:
+    TimePoint now() const override { return t; }
+    TimerId schedule(Ms, std::function<void()>) override { return ++id; }
+    void cancel(TimerId) override {}
+    TimePoint t = std::chrono::steady_clock::now();
+    TimerId id = 0;
+};
+
+QString longText()
+{
+    QString s;
+    while (s.size() < 4800)
+        s += QStringLiteral("Хорошие инструменты не мешают. Выделите абзац, нажмите клавишу и читайте дальше. ");
+    return s.left(4800);
+}
+
+// A shown result card in place, painted at the panel's size on a 2× screen.
+void BM_PaintFrame(benchmark::State& state)
+{
+    OverlayModel model;
+    model.setPhase(Phase::done({QStringLiteral("Хорошие инструменты не мешают. Выделите абзац, нажмите клавишу и читайте "
+                                               "дальше.\n\nНикаких окон, переключения вкладок и копирования туда-сюда."),
+                                "en", "ru"}));
+    model.setShown(true);
+    Still clock;
+    OverlayView overlay(model, clock);
+    overlay.scheme = view::Scheme::dark;
+    const double scale = double(state.range(0));
+    QImage frame(int(578 * scale), int(186 * scale), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(scale);
+    for (auto _ : state) {
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        overlay.paint(p, QSizeF(578, 186));
+    }
+}
+BENCHMARK(BM_PaintFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// What fit() asks for a 4800-character translation; a different width each time, so that no
+// layout is reused.
+void BM_MeasureLongTranslation(benchmark::State& state)
+{
+    OverlayModel model;
+    QString text = longText();
+    int i = 0;
+    for (auto _ : state) {
+        // A new text each time: no layout of an earlier pass can be reused.
+        state.PauseTiming();
+        text[0] = QChar(u'А' + (i++ % 32));
+        model.setPhase(Phase::done({text, "en", "ru"}));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measureCardContent(model, 536));
+    }
+}
+BENCHMARK(BM_MeasureLongTranslation)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotRun(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    // The "готово:" lines go nowhere while timing.
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    for (auto _ : state)
+        Snapshot::render(dir.path());
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+}
+BENCHMARK(BM_SnapshotRun)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
