@@ -366,20 +366,21 @@ QString Translator::formEncode(const QString& text)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() * 3);
+    QString out(utf8.size() * 3, Qt::Uninitialized);
+    QChar* o = out.data();
     for (const char ch : utf8) {
         const auto b = static_cast<unsigned char>(ch);
         const bool allowed = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '*';
         if (allowed) {
-            out += char(b);
+            *o++ = QLatin1Char(char(b));
         } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
+            *o++ = u'%';
+            *o++ = QLatin1Char(hex[b >> 4]);
+            *o++ = QLatin1Char(hex[b & 0xF]);
         }
     }
-    return QString::fromLatin1(out);
+    out.truncate(o - out.constData());
+    return out;
 }
 
 // --- language -----------------------------------------------------------------------------
@@ -388,7 +389,11 @@ bool Translator::isMostlyCyrillic(const QString& text)
 {
     int cyrillic = 0;
     int latin = 0;
-    for (const char32_t c : text.toUcs4()) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
         switch (QChar::category(c)) {
         case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
         case QChar::Letter_Modifier: case QChar::Letter_Other:

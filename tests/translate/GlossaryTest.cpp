@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -319,6 +320,19 @@ TEST_F(GlossaryTest, SkippingRulesChangesNoResult)
         }
         EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
     }
+}
+
+TEST_F(GlossaryTest, ConcurrentCallsCompileOnceAndAgree)
+{
+    // Variants no earlier test has compiled, first used by many threads at once.
+    const QList<Glossary::Entry> user = Glossary::parse(u"параллельк = Parallel\nпотоковн = Threaded\nэпл стор пять = App Store 5\n"_s);
+    const QString text = u"Параллельки и потоковное, эпл стор пять, в эпсторе, айфоны"_s;
+    const QString expected = reference(text, user);
+    QList<QFuture<QString>> runs;
+    for (int i = 0; i < 16; ++i)
+        runs << QtConcurrent::run([text, user] { return Glossary::apply(text, user); });
+    for (auto& run : runs)
+        EXPECT_EQ(run.result(), expected);
 }
 
 } // namespace
