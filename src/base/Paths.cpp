@@ -5,7 +5,7 @@
 namespace {
 QString fromVariable(const char* var, const char* fallback)
 {
-    // The specification of these variables says a relative path is invalid and is ignored.
+    // The XDG base-directory rules call a relative path invalid: it is ignored.
     const QString v = qEnvironmentVariable(var);
     if (!v.isEmpty() && QDir::isAbsolutePath(v))
         return QDir::cleanPath(v);

@@ -38,9 +38,9 @@ QColor withOpacity(QColor c, double a)
     return c;
 }
 
-FrameSpec fullWidth()
+FrameSizing fullWidth()
 {
-    FrameSpec f;
+    FrameSizing f;
     f.maxWidth = infinity;
     f.alignment = Alignment::topLeading();
     return f;
@@ -99,7 +99,7 @@ double CardContent::measure(const OverlayModel& model, double width, const Conte
     const CardState state = CardState::of(model);
     CardContent content(state);
     content.measuring = true;
-    FrameSpec fixed;
+    FrameSizing fixed;
     fixed.width = width;
     // The ideal height: what a proposal of unlimited height gives.
     return view::measure(content.body().frame(fixed), Proposal{width, std::nullopt}, context).height();

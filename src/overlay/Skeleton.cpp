@@ -26,7 +26,7 @@ view::View Skeleton::body() const
     for (qint64 i = 0; i < std::max<qint64>(lines, 0); ++i) {
         QColor c = color;
         c.setAlphaF(float(color.alphaF() * barOpacity(i)));
-        view::FrameSpec height;
+        view::FrameSizing height;
         height.height = 0.8 * fs;
         bars.push_back(view::fill(view::Shape::roundedRect(0.3 * fs), c)
                            .frame(height)

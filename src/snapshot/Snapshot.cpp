@@ -129,9 +129,9 @@ Translation translation(const QString& text)
     return Translation{text, QStringLiteral("en"), QStringLiteral("ru")};
 }
 
-FrameSpec leadingWidth(double width)
+FrameSizing leadingWidth(double width)
 {
-    FrameSpec f;
+    FrameSizing f;
     f.width = width;
     f.alignment = Alignment::leading();
     return f;
@@ -200,7 +200,7 @@ View column(View labelView, View content)
 
 View rowFrame(View left, View mark, View right)
 {
-    FrameSpec grow;
+    FrameSizing grow;
     grow.maxWidth = infinity;
     grow.maxHeight = infinity;
     grow.alignment = Alignment::topLeading();

@@ -60,14 +60,14 @@ TEST_F(LayoutTest, TextWrapsAtTheOfferedWidthAndIsNeverTruncated)
 
 TEST_F(LayoutTest, FramesFixFlexAndAlign)
 {
-    FrameSpec wide;
+    FrameSizing wide;
     wide.maxWidth = infinity;
     wide.alignment = Alignment::leading();
     const Layout l = lay(vstack(HAlign::center, 0, {text("abcd", ten, Qt::white).tag("t").frame(wide).tag("f")}), {300, 100});
     EXPECT_EQ(at(l, "f").width(), 300); // takes every width offered
     EXPECT_EQ(at(l, "t"), QRectF(0, at(l, "f").top(), 20, 12.5)); // content stays at the leading edge
 
-    FrameSpec capped;
+    FrameSizing capped;
     capped.maxWidth = 120;
     EXPECT_EQ(measure(text(QString(50, 'x'), ten, Qt::white).frame(capped), {300, std::nullopt}, ctx).width(), 120);
     EXPECT_EQ(measure(color(Qt::red).frame(30, 40), {300, 300}, ctx), QSizeF(30, 40));

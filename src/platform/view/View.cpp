@@ -263,7 +263,7 @@ struct PaddingElement final : Element {
 
 struct FrameElement final : Element {
     View child;
-    FrameSpec f;
+    FrameSizing f;
 
     Proposal childProposal(const Proposal& p) const
     {
@@ -633,17 +633,17 @@ View View::padding(Edges e) const
     return View(p);
 }
 
-View View::frame(FrameSpec spec) const
+View View::frame(FrameSizing sizing) const
 {
     auto f = make<FrameElement>();
     f->child = *this;
-    f->f = spec;
+    f->f = sizing;
     return View(f);
 }
 
 View View::frame(double width, double height, Alignment a) const
 {
-    FrameSpec s;
+    FrameSizing s;
     s.width = width;
     s.height = height;
     s.alignment = a;

@@ -64,7 +64,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Frame limits; an absent value leaves that side to the child. maxWidth = infinity takes
 // every width offered.
-struct FrameSpec {
+struct FrameSizing {
     std::optional<double> width, height;
     std::optional<double> minWidth, maxWidth, minHeight, maxHeight;
     Alignment alignment = Alignment::center();
@@ -94,7 +94,7 @@ public:
 
     View padding(Edges e) const;
     View padding(double all) const { return padding(Edges::all(all)); }
-    View frame(FrameSpec spec) const;
+    View frame(FrameSizing sizing) const;
     View frame(double width, double height, Alignment a = Alignment::center()) const;
     View background(View behind) const;
     View overlay(View front) const;
