@@ -58,5 +58,19 @@ echo "ok: second instance ended at once with status 0"
 QUILLBAY_SNAPSHOT="$work/snap" timeout 60 "$QUILLBAY" >"$work/snap.out" 2>"$work/snap.err"
 status=$?
 [ $status -eq 0 ] || fail "the image mode ended with $status while an instance runs"
+for image in in-place loading notch message; do
+  [ -s "$work/snap/$image.png" ] || fail "the image mode drew no $image.png"
+done
 kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the image mode"
 echo "ok: image mode while an instance runs"
+
+# Both image modes asked for: only the readme images.
+QUILLBAY_README="$work/readme" QUILLBAY_SNAPSHOT="$work/both" timeout 60 "$QUILLBAY" >"$work/both.out" 2>"$work/both.err"
+status=$?
+[ $status -eq 0 ] || fail "the readme mode ended with $status"
+for image in page field notch; do
+  [ -s "$work/readme/$image.png" ] || fail "the readme mode drew no $image.png"
+done
+[ -e "$work/both" ] && fail "the sample images were drawn as well as the readme images"
+kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the readme mode"
+echo "ok: readme mode wins over the sample images"
