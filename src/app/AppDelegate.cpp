@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QTextBoundaryFinder>
 
 using namespace std::chrono_literals;
@@ -98,6 +99,10 @@ void AppDelegate::applicationDidFinishLaunching()
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(menu_.get()); });
     s_.status.setMenu(menu_.get());
+    // Qt matches the shortcuts of a popup menu's actions only through a menu bar, which a tray
+    // menu lacks: the open menu takes Ctrl+Q itself. The Quit item shows it.
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), menu_.get());
+    connect(quitKey, &QShortcut::activated, this, [exit = s_.exit] { exit(0); });
 
     chord_ = HotKeySetting::read(s_.defaults);
     QPointer<AppDelegate> weak(this);

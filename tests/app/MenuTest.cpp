@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QShortcut>
 
 namespace {
 
@@ -239,6 +240,13 @@ TEST_F(MenuTest, QuitEndsTheProgramWithStatusZero)
     open();
     status.menu->actions().last()->trigger();
     EXPECT_EQ(exits, QList<int>{0});
+
+    // Ctrl+Q while the menu is open: the menu itself holds the key.
+    const auto keys = status.menu->findChildren<QShortcut*>();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0]->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    emit keys[0]->activated();
+    EXPECT_EQ(exits, (QList<int>{0, 0}));
 }
 
 } // namespace

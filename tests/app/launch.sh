@@ -74,3 +74,26 @@ done
 [ -e "$work/both" ] && fail "the sample images were drawn as well as the readme images"
 kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the readme mode"
 echo "ok: readme mode wins over the sample images"
+
+# The menu opens from the tray icon, and Ctrl+Q while it is open quits with status 0.
+icon=$(xwininfo -root -tree | grep -m1 -E '^ {6,}0x[0-9a-f]+ "quillbay": \("quillbay" "quillbay"\)')
+read -r x y < <(echo "$icon" | grep -oE '\+[0-9]+\+[0-9]+$' | tr '+' ' ')
+# Our top-level windows that are mapped: the open menu is the one that was not there before.
+mapped_toplevels() {
+  local w
+  for w in $(xwininfo -root -tree | grep -oE '^ {5}0x[0-9a-f]+ "quillbay": \("quillbay" "quillbay"\)' | awk '{print $1}'); do
+    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && echo "$w"
+  done
+}
+before=$(mapped_toplevels)
+xdotool mousemove $((x + 5)) $((y + 5)) click 3
+menu_open() { [ -n "$(comm -13 <(echo "$before" | sort) <(mapped_toplevels | sort))" ]; }
+until_true 10 menu_open || fail "the menu did not open from the tray icon"
+xdotool key ctrl+q
+gone() { ! kill -0 "$first" 2>/dev/null; }
+until_true 10 gone || fail "Ctrl+Q in the open menu did not quit"
+wait "$first"
+status=$?
+first=
+[ $status -eq 0 ] || fail "Quit ended the program with $status"
+echo "ok: Ctrl+Q in the open menu quits with status 0"
