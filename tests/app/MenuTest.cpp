@@ -250,3 +250,47 @@ TEST_F(MenuTest, QuitEndsTheProgramWithStatusZero)
 }
 
 } // namespace
+
+#include "platform/linux/XdgLoginItem.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+// The menu item over the real autostart entry: on → off → on, with and without a system entry
+// of the same name, the checkmark always the entry's effective state.
+TEST_F(MenuTest, LaunchAtLoginOverTheAutostartEntry)
+{
+    for (bool systemEntry : {false, true}) {
+        SCOPED_TRACE(systemEntry ? "with a system entry" : "without a system entry");
+        QTemporaryDir root;
+        env.variables[QStringLiteral("XDG_CONFIG_HOME")] = root.path() + QStringLiteral("/config");
+        env.variables[QStringLiteral("XDG_CONFIG_DIRS")] = root.path() + QStringLiteral("/xdg");
+        const QString system = root.path() + QStringLiteral("/xdg/autostart/quillbay.desktop");
+        if (systemEntry) {
+            QDir().mkpath(QFileInfo(system).absolutePath());
+            QFile f(system);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[Desktop Entry]\nType=Application\nName=Quillbay\nExec=/usr/bin/quillbay\n");
+        }
+        XdgLoginItem entry(env, QStringLiteral("/opt/quillbay/bin/quillbay"));
+        AppServices s = services();
+        AppServices withEntry{workspace, status, hotKeys, entry, defaults, env, clock, s.capture, s.overlay, s.dictionary,
+                              s.translate, s.print, s.exit};
+        app = std::make_unique<AppDelegate>(withEntry);
+        app->applicationDidFinishLaunching();
+
+        bool on = systemEntry; // a system entry alone starts the program
+        EXPECT_EQ(open().contains("Launch at Login [x]"), on);
+        for (int i = 0; i < 3; ++i) {
+            item(QStringLiteral("Launch at Login"))->trigger();
+            on = !on;
+            EXPECT_EQ(entry.enabled(), on);
+            EXPECT_EQ(open().contains("Launch at Login [x]"), on);
+        }
+        EXPECT_EQ(workspace.beeps, 0);
+        app.reset();
+    }
+}
+
+} // namespace
