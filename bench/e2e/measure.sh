@@ -12,47 +12,24 @@ if [ -z "${QUILLBAY_SESSION_DIR:-}" ]; then
 fi
 work="$QUILLBAY_SESSION_DIR/measure"
 mkdir -p "$work"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null; done
-}
-trap cleanup EXIT
-until_true() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.01; done
-}
+. "$root/scripts/session-lib.sh"
 latency_src=${LATENCY_SRC:-$root/../shared/tools/latency/latency.c}
 cc -O2 "$latency_src" -lX11 -lXtst -o "$work/latency" || { echo "cannot build the latency meter from $latency_src" >&2; exit 1; }
 endpoints=$(find "$build" -name quillbay-endpoints -type f -perm -u+x | head -n 1)
 
-echo '{}' >"$work/control.json"
-"$endpoints" --port 0 --certs "$work/certs" --ready-file "$work/port" --log "$work/requests.jsonl" \
-  --control "$work/control.json" >/dev/null 2>&1 &
-pids+=($!)
-has_port() { [ -s "$work/port" ]; }
-until_true 15 has_port || exit 1
-port=$(cat "$work/port")
-mkdir -p "$XDG_CONFIG_HOME/fenlark"
-printf '[General]\nnative=en\nsecond=ru\ngtxHost=127.0.0.1:%s\ndictHost=127.0.0.1:%s\ncaFile=%s\n' \
-  "$port" "$port" "$work/certs/ca.pem" >"$XDG_CONFIG_HOME/fenlark/Quillbay.conf"
-
-/usr/bin/python3 "$root/tests/support/gtk/textfixture.py" --focus readonly --text "Я купил айфон в эпсторе" \
-  --select all >"$work/fixture.out" 2>&1 &
-pids+=($!)
-ready() { grep -q '^READY' "$work/fixture.out"; }
-until_true 20 ready || exit 1
+start_endpoints "$endpoints" "$work" || exit 1
+write_settings "$work" en ru
+start_fixture "$root/tests/support/gtk/textfixture.py" "$work" --focus readonly \
+  --text "Я купил айфон в эпсторе" --select all || exit 1
 
 # Start → tray icon embedded (trayer runs in this session).
 t0=$(date +%s.%N)
-"$build/quillbay" >/dev/null 2>&1 &
-qpid=$!
-pids+=($qpid)
+spawn /dev/null /dev/null "$build/quillbay"
+qpid=$spawned
 icon() { xwininfo -root -tree 2>/dev/null | grep -qi '"quillbay"'; }
 until_true 10 icon
 t1=$(date +%s.%N)
-echo "start → tray icon: $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms (polled every 10 ms)"
+echo "start → tray icon: $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms (polled every 20 ms)"
 sleep 2
 rss() { awk '/VmRSS/ {print $2 / 1024 " MB"}' "/proc/$qpid/status"; }
 echo "idle RSS: $(rss)"

@@ -10,13 +10,7 @@ case_name=${1:?case}
 
 work="$QUILLBAY_SESSION_DIR/e2e"
 mkdir -p "$work"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null; done
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../scripts/session-lib.sh"
 
 log_file="$XDG_STATE_HOME/Quillbay/Quillbay.log"
 requests="$work/requests.jsonl"
@@ -31,47 +25,11 @@ fail() {
 }
 pass() { echo "ok [$case_name]: $*"; }
 
-# until_true SECONDS FUNCTION [ARGS...]: polls FUNCTION every 20 ms until it succeeds.
-until_true() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.02
-  done
+start() {
+  start_endpoints "$ENDPOINTS" "$work" || fail "the stand-in did not start"
 }
-
-# The stand-in, with its own CA handed to the program through caFile.
-start_endpoints() {
-  echo '{}' >"$control"
-  "$ENDPOINTS" --port 0 --certs "$work/certs" --ready-file "$work/port" --log "$requests" \
-    --control "$control" >"$work/endpoints.out" 2>"$work/endpoints.err" &
-  pids+=($!)
-  has_port() { [ -s "$work/port" ]; }
-  until_true 15 has_port || fail "the stand-in did not start"
-  port=$(cat "$work/port")
-}
-
-# settings NATIVE SECOND [GTX_HOST] [DICT_HOST]
-settings() {
-  mkdir -p "$XDG_CONFIG_HOME/fenlark"
-  cat >"$XDG_CONFIG_HOME/fenlark/Quillbay.conf" <<CONF
-[General]
-native=$1
-second=$2
-gtxHost=${3:-127.0.0.1:$port}
-dictHost=${4:-127.0.0.1:$port}
-caFile=$work/certs/ca.pem
-CONF
-}
-
-# fixture ARGS...: the GTK window; waits for its READY line.
-fixture() {
-  /usr/bin/python3 "$FIXTURE" "$@" >"$work/fixture.out" 2>"$work/fixture.err" &
-  pids+=($!)
-  fixture_pid=$!
-  ready() { grep -q '^READY' "$work/fixture.out"; }
-  until_true 20 ready || fail "the GTK window did not come up"
-}
+settings() { write_settings "$work" "$@"; }
+fixture() { start_fixture "$FIXTURE" "$work" "$@" || fail "the GTK window did not come up"; }
 
 # autotest: the program's self-test against the GTK window; its output in autotest.out.
 autotest() {
@@ -94,19 +52,7 @@ card_mapped() {
 }
 card_unmapped() { ! card_mapped; }
 
-# The program grabs its key some time after it starts: press until a run starts, waiting a
-# second for its log line after each press (a second press would only hide the card).
-press_until_started() {
-  started() { [ "$(log_count '⌘E app=')" -ge 1 ]; }
-  local tries
-  for tries in $(seq 15); do
-    xdotool key super+e
-    until_true 1 started && return 0
-  done
-  return 1
-}
-
-start_endpoints
+start
 case "$case_name" in
 read-only)
   # Foreign text in a read-only view: shown in the card; the name dictionary rewrote it first.
@@ -169,9 +115,8 @@ hot-key)
   # The real key: the card appears over the selection, a second press hides it.
   settings en ru
   fixture --focus readonly --text "Я купил айфон" --select all
-  QUILLBAY_LANG=en "$QUILLBAY" >"$work/quillbay.out" 2>"$work/quillbay.err" &
-  pids+=($!)
-  press_until_started || fail "the hot key did nothing"
+  QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "$QUILLBAY"
+  press_until_started "$log_file" || fail "the hot key did nothing"
   until_true 5 card_mapped || fail "no card after the hot key"
   grep -q 'rect=true' "$log_file" || fail "the selection was not read in place"
   sleep 0.4 # past the card's grace period, so the second press counts
@@ -185,9 +130,8 @@ quick-presses)
   settings en ru
   echo '{"gtx": {"delayMs": 1500}}' >"$control"
   fixture --focus readonly --text "Я купил айфон" --select all
-  QUILLBAY_LANG=en "$QUILLBAY" >"$work/quillbay.out" 2>"$work/quillbay.err" &
-  pids+=($!)
-  press_until_started || fail "the hot key did nothing"
+  QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "$QUILLBAY"
+  press_until_started "$log_file" || fail "the hot key did nothing"
   until_true 5 card_mapped || fail "no loading card"
   sleep 0.3
   xdotool key super+e
