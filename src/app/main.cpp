@@ -14,6 +14,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/X11Workspace.h"
@@ -59,6 +60,15 @@ int main(int argc, char** argv)
     DBusSingleInstance instance(QStringLiteral("com.fenlark.quillbay"));
     if (!instance.claim())
         return 0;
+
+    // Every provider speaks X11: in a Wayland session Quillbay runs as an XWayland client.
+    QString problem;
+    if (!X11Connection::displayReachable(&problem)) {
+        std::fprintf(stderr, "quillbay: %s. Quillbay needs an X11 or XWayland desktop session.\n",
+                     problem.toLocal8Bit().constData());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

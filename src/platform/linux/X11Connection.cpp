@@ -136,4 +136,19 @@ QString wmClass(xcb_window_t window)
     return QString::fromLocal8Bit(cls, (clsEnd ? clsEnd : end) - cls);
 }
 
+bool displayReachable(QString* problem)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        *problem = QStringLiteral("no X display: DISPLAY is not set");
+        return false;
+    }
+    xcb_connection_t* probe = xcb_connect(display.constData(), nullptr);
+    const bool ok = xcb_connection_has_error(probe) == 0;
+    xcb_disconnect(probe);
+    if (!ok)
+        *problem = QStringLiteral("cannot connect to the X display %1").arg(QString::fromLocal8Bit(display));
+    return ok;
+}
+
 } // namespace X11Connection

@@ -18,6 +18,10 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// Whether an X server answers at $DISPLAY, checked on a connection of its own before any
+// application object exists (Qt would abort without one); `problem` says why not.
+bool displayReachable(QString* problem);
+
 // Null when the application does not run on the xcb platform (offscreen, Wayland).
 xcb_connection_t* connection();
 int screenNumber();
