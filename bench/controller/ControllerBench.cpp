@@ -5,6 +5,7 @@
 #include "controller/ControllerStubs.h"
 #include "support/fakes/FakeClock.h"
 #include "support/fakes/FakeDesktop.h"
+#include "overlay/CardMeasure.h"
 #include "overlay/OverlayController.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11Connection.h"
@@ -46,7 +47,8 @@ Translation longTranslation()
     return Translation{text, QStringLiteral("en"), QStringLiteral("ru")};
 }
 
-void showResultAndFit(benchmark::State& state, bool notch)
+void showResultAndFit(benchmark::State& state, bool notch, OverlayController::Measurer measure = stubMeasure,
+                      bool freshText = false)
 {
     ensureApplication();
     FakeDesktop desktop;
@@ -56,15 +58,19 @@ void showResultAndFit(benchmark::State& state, bool notch)
     StubPasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,
-                                 [](OverlayModel&) { return std::make_unique<StubContent>(); }, stubMeasure);
+                                 [](OverlayModel&) { return std::make_unique<StubContent>(); }, measure);
     Selection selection;
     selection.text = QStringLiteral("text");
     if (!notch)
         selection.rect = QRectF(200, 500, 400, 40);
     controller.showLoading(selection);
     clock.flush();
-    const Translation t = longTranslation();
+    Translation t = longTranslation();
+    int round = 0;
     for (auto _ : state) {
+        // A new text each time, so that no laid-out text is reused from the round before.
+        if (freshText)
+            t.text[0] = QChar(u'А' + (round++ % 32));
         controller.showResult(t);
         benchmark::DoNotOptimize(desktop.fakePanel.frame());
         desktop.fakePanel.frames.clear();
@@ -82,6 +88,13 @@ void BM_ShowResultFitInPlace(benchmark::State& state)
     showResultAndFit(state, false);
 }
 BENCHMARK(BM_ShowResultFitInPlace);
+
+// The same with the card's real text layout doing the measuring: the cost of fit() in use.
+void BM_ShowResultFitRealLayout(benchmark::State& state)
+{
+    showResultAndFit(state, state.range(0) != 0, measureCardContent, true);
+}
+BENCHMARK(BM_ShowResultFitRealLayout)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One map and unmap of the real panel, events processed until X has seen both.
 void BM_X11PanelShowHide(benchmark::State& state)
