@@ -110,6 +110,10 @@ void AppDelegate::applicationDidFinishLaunching()
         if (weak)
             weak->trigger();
     });
+    // Silent for the user, as every platform failure is; a word on stderr for whoever looks.
+    if (!hotKey_->registered())
+        qWarning("quillbay: %s is taken by another program; choose another key with the hotKey setting",
+                 qPrintable(HotKeySetting::text(chord_)));
 
     auto wake = s_.capture.wake;
     s_.workspace.observeActivation([weak, wake](std::optional<RunningApp> app) {

@@ -20,6 +20,9 @@ public:
     // still runs it.
     ~HotKey();
 
+    // False when the platform refused the chord (another program holds it).
+    bool registered() const { return ref_ != 0; }
+
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;
 
