@@ -1,0 +1,253 @@
+// The copy and paste paths against the real X server with a user clipboard of many targets
+// owned by another process, the user's keyboard, and a real terminal.
+#include "CaptureFakes.h"
+#include "DesktopSupport.h"
+#include "Fixture.h"
+#include "capture/AX.h"
+#include "capture/Clip.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/X11Workspace.h"
+
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (auto& b : bytes)
+        b = char(generator.bounded(256));
+    return bytes;
+}
+
+// What a browser's copy of a picture with a caption might leave: text in several spellings,
+// markup, a large image (transferred incrementally), file links and an application's own bytes.
+const Targets& userClipboard()
+{
+    static const Targets targets = [] {
+        const QByteArray text = QStringLiteral(u"h\u00e9llo w\u00f6rld \u20ac \u043f\u0440\u0438\u0432\u0435\u0442\n  tail ").toUtf8();
+        QByteArray binary = randomBytes(4096, 11);
+        binary[0] = '\0';
+        binary[1] = char(0xff);
+        return Targets{
+            {QStringLiteral("UTF8_STRING"), text},
+            {QStringLiteral("text/plain"), text},
+            {QStringLiteral("text/plain;charset=utf-8"), text},
+            {QStringLiteral("text/html"), QByteArrayLiteral("<meta charset=\"utf-8\"><b>h\xc3\xa9llo</b> <i>w\xc3\xb6rld</i>")},
+            {QStringLiteral("image/png"), QByteArrayLiteral("\x89PNG\r\n\x1a\n") + randomBytes(5 * 1024 * 1024, 7)},
+            {QStringLiteral("text/uri-list"), QByteArrayLiteral("file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n")},
+            {QStringLiteral("application/x-quillbay-test"), binary},
+        };
+    }();
+    return targets;
+}
+
+// Every original target comes back with its bytes, and the restore is marked for the managers.
+void expectRestored(const Targets& targets, const char* where)
+{
+    for (const auto& [name, bytes] : targets) {
+        const QByteArray back = xclipOut(QStringLiteral("clipboard"), name);
+        EXPECT_EQ(back.size(), bytes.size()) << where << ": " << name.toStdString();
+        EXPECT_TRUE(back == bytes) << where << ": " << name.toStdString();
+    }
+    const QList<QByteArray> listed = clipboardTargets();
+    EXPECT_TRUE(listed.contains(Clip::transient.toUtf8())) << where;
+    EXPECT_TRUE(listed.contains(Clip::managerHint.toUtf8())) << where;
+}
+
+// Polls until no modifier key is down and the server's modifier state is clear.
+bool keyboardComesUp(KeyboardState& keyboard)
+{
+    QDeadlineTimer deadline(3000);
+    while (!(keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0;
+}
+
+class ClipboardDesktop : public ::testing::Test {
+protected:
+    std::optional<QString> copy(Clip& c)
+    {
+        std::optional<QString> result = QCoro::waitFor(c.copySelection());
+        return result;
+    }
+
+    AtspiAccessibility api;
+    QtScreens screens;
+    AX ax{api, screens};
+    QtPasteboard board;
+    CountingKeys keys;
+    QtClock clock;
+    FakeCaptureWorkspace workspace;
+    Clip clip{board, keys, clock, workspace, ax};
+    KeyboardState keyboard;
+};
+
+TEST_F(ClipboardDesktop, CopyChordRestoresEveryTargetByteExact)
+{
+    ClipboardOwner owner(userClipboard());
+    ASSERT_TRUE(owner.ready) << owner.output().toStdString();
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
+                         QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    ASSERT_EQ(board.activeSelection(), std::nullopt);
+
+    EXPECT_EQ(copy(clip), QStringLiteral("copy me"));
+    EXPECT_EQ(keys.presses.size(), 1u);
+    expectRestored(userClipboard(), "after the copy");
+    EXPECT_TRUE(keyboardComesUp(keyboard)) << keyboard.heldModifiers().join(u' ').toStdString();
+}
+
+TEST_F(ClipboardDesktop, CopyChordWorksWhileSuperIsHeld)
+{
+    // Super pressed before the copy starts, by another XTest client (as a test tool or remote
+    // desktop would) or on the keyboard itself, and let go while the copy waits or only after it.
+    struct Case {
+        const char* name;
+        bool onKeyboard;
+        bool letGoDuringTheWait;
+    };
+    const Case cases[] = {
+        {"XTest, let go during the wait", false, true},
+        {"XTest, held throughout", false, false},
+        {"keyboard, let go during the wait", true, true},
+        {"keyboard, held throughout", true, false},
+    };
+    for (const Case& c : cases) {
+        CountingKeys counted;
+        Clip clipHere{board, counted, clock, workspace, ax};
+        ClipboardOwner owner(userClipboard());
+        ASSERT_TRUE(owner.ready) << c.name;
+        TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"),
+                             QStringLiteral("copy me please"), QStringLiteral("--select"), QStringLiteral("8:14"),
+                             QStringLiteral("--no-primary")});
+        ASSERT_TRUE(fixture.ready()) << c.name;
+        workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+
+        UserKeyboard user;
+        ASSERT_TRUE(user.usable());
+        const unsigned super = user.code("Super_L");
+        const auto letGo = [&] {
+            if (c.onKeyboard)
+                user.release(super);
+            else
+                runServing(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("super")});
+        };
+        if (c.onKeyboard)
+            user.press(super);
+        else
+            runServing(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("super")});
+        ASSERT_TRUE(keyboard.heldModifiers().contains(QStringLiteral("Super_L"))) << c.name;
+
+        // Well inside the wait for the modifiers, which lasts about 500 ms.
+        if (c.letGoDuringTheWait)
+            QTimer::singleShot(120, letGo);
+        EXPECT_EQ(copy(clipHere), QStringLiteral("please")) << c.name;
+        EXPECT_EQ(counted.presses.size(), 1u) << c.name;
+        if (c.letGoDuringTheWait)
+            EXPECT_EQ(counted.releases, 0) << c.name << ": the user let go in time, nothing to release";
+        else
+            EXPECT_EQ(counted.releases, 1) << c.name;
+        if (!c.letGoDuringTheWait)
+            letGo();
+        EXPECT_TRUE(keyboardComesUp(keyboard)) << c.name << ": " << keyboard.heldModifiers().join(u' ').toStdString()
+                                               << " mask " << keyboard.modifierMask();
+        expectRestored(userClipboard(), c.name);
+    }
+}
+
+TEST_F(ClipboardDesktop, PasteRestoresEveryTargetByteExact)
+{
+    ClipboardOwner owner(userClipboard());
+    ASSERT_TRUE(owner.ready);
+    TextFixture fixture({QStringLiteral("--text"), QStringLiteral("hello world"), QStringLiteral("--select"), QStringLiteral("0:5")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+
+    QCoro::waitFor(clip.paste(QStringLiteral("H\u00d3LA\nthere")));
+    EXPECT_EQ(keys.presses.size(), 1u);
+    std::optional<QString> text;
+    for (int i = 0; i < 5 && text != QStringLiteral("H\u00d3LA\nthere world"); ++i)
+        text = fixture.nextText(2000);
+    // A GTK entry is one line: it keeps the pasted line break as typed text, or drops it.
+    EXPECT_TRUE(text == QStringLiteral("H\u00d3LA\nthere world") || text == QStringLiteral("H\u00d3LAthere world")
+                || text == QStringLiteral("H\u00d3LA there world"))
+        << (text ? text->toStdString() : "no change");
+    expectRestored(userClipboard(), "after the paste");
+    EXPECT_TRUE(keyboardComesUp(keyboard));
+}
+
+// A real xterm whose shell notes every interrupt. Control+C there interrupts the user's
+// program, and xterm has no other copy chord: it must receive no key at all.
+TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
+{
+    QTemporaryDir dir;
+    const QString started = dir.filePath(QStringLiteral("started"));
+    const QString interrupts = dir.filePath(QStringLiteral("interrupts"));
+    const Targets precious{{QStringLiteral("text/plain"), QByteArrayLiteral("precious")}};
+    ClipboardOwner owner(precious);
+    ASSERT_TRUE(owner.ready);
+
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"),
+                {QStringLiteral("-class"), QStringLiteral("XTerm"), QStringLiteral("-geometry"), QStringLiteral("60x8"),
+                 QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("printf 'quillword here\\n'; trap 'echo INT >> \"$1\"' INT; : > \"$2\"; "
+                                "while :; do sleep 0.1; done"),
+                 QStringLiteral("sh"), interrupts, started});
+    ASSERT_TRUE(xterm.waitForStarted());
+    const auto stopXterm = qScopeGuard([&] {
+        xterm.terminate();
+        if (!xterm.waitForFinished(5000))
+            xterm.kill();
+    });
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(started) && !deadline.hasExpired())
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(started));
+    const QByteArray window = runServing(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                                     QStringLiteral("--pid"), QString::number(xterm.processId())})
+                                  .split('\n')
+                                  .first();
+    ASSERT_FALSE(window.isEmpty());
+    runServing(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+
+    // The desktop's own view of the frontmost application, as the product has it.
+    X11Workspace desktop;
+    while (!(desktop.frontmost() && desktop.frontmost()->pid == qint32(xterm.processId())) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(desktop.frontmost());
+    EXPECT_EQ(desktop.frontmost()->identifier, QStringLiteral("XTerm"));
+    Clip terminalClip{board, keys, clock, desktop, ax};
+
+    // Nothing selected: nothing to read, and no chord to get it.
+    EXPECT_EQ(copy(terminalClip), std::nullopt);
+    // A word selected with the mouse is read from PRIMARY, still without a key.
+    runServing(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(window),
+                                           QStringLiteral("20"), QStringLiteral("8"), QStringLiteral("click"),
+                                           QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    while (xclipOut(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")) != "quillword" && !deadline.hasExpired())
+        QThread::msleep(10);
+    EXPECT_EQ(copy(terminalClip), QStringLiteral("quillword"));
+    QCoro::waitFor(terminalClip.paste(QStringLiteral("translated")));
+
+    EXPECT_TRUE(keys.presses.empty());
+    EXPECT_FALSE(QFile::exists(interrupts));
+    EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "precious");
+
+    // The watch itself works: a real Control+C there is noticed.
+    runServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    QDeadlineTimer noticed(5000);
+    while (!QFile::exists(interrupts) && !noticed.hasExpired())
+        QThread::msleep(10);
+    EXPECT_TRUE(QFile::exists(interrupts));
+}
+
+}
