@@ -12,6 +12,7 @@
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,15 @@ void expectRestored(const Targets& targets, const char* where)
     const QList<QByteArray> listed = clipboardTargets();
     EXPECT_TRUE(listed.contains(Clip::transient.toUtf8())) << where;
     EXPECT_TRUE(listed.contains(Clip::managerHint.toUtf8())) << where;
+    // Nothing else but what Qt adds to any clipboard it owns: a snapshot that kept the old
+    // owner's meta targets or Qt's image conversions as data would offer them twice or more.
+    QSet<QByteArray> allowed{"STRING", "TEXT", "text/x-moz-url", "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
+                             Clip::transient.toUtf8(), Clip::managerHint.toUtf8()};
+    for (const auto& t : targets)
+        allowed.insert(t.first.toUtf8());
+    for (const QByteArray& name : listed)
+        EXPECT_TRUE(allowed.contains(name)) << where << ": unexpected target " << name.toStdString();
+    EXPECT_EQ(QSet<QByteArray>(listed.begin(), listed.end()).size(), listed.size()) << where << ": a target listed twice";
 }
 
 // Polls until no modifier key is down and the server's modifier state is clear.
@@ -105,20 +115,23 @@ TEST_F(ClipboardDesktop, CopyChordRestoresEveryTargetByteExact)
     EXPECT_TRUE(keyboardComesUp(keyboard)) << keyboard.heldModifiers().join(u' ').toStdString();
 }
 
-TEST_F(ClipboardDesktop, CopyChordWorksWhileSuperIsHeld)
+TEST_F(ClipboardDesktop, ChordsWorkWhileSuperIsHeld)
 {
-    // Super pressed before the copy starts, by another XTest client (as a test tool or remote
-    // desktop would) or on the keyboard itself, and let go while the copy waits or only after it.
+    // Super pressed before the copy (paste) starts, through XTest by another client or on the
+    // keyboard itself, and let go while the chord waits for it or only after the call.
+    using Source = UserKeyboard::Source;
     struct Case {
         const char* name;
-        bool onKeyboard;
+        Source source;
         bool letGoDuringTheWait;
+        bool paste;
     };
     const Case cases[] = {
-        {"XTest, let go during the wait", false, true},
-        {"XTest, held throughout", false, false},
-        {"keyboard, let go during the wait", true, true},
-        {"keyboard, held throughout", true, false},
+        {"XTest, let go during the wait", Source::xtest, true, false},
+        {"XTest, held throughout", Source::xtest, false, false},
+        {"keyboard, let go during the wait", Source::keyboard, true, false},
+        {"keyboard, held throughout", Source::keyboard, false, false},
+        {"keyboard, held throughout a paste", Source::keyboard, false, true},
     };
     for (const Case& c : cases) {
         CountingKeys counted;
@@ -131,36 +144,56 @@ TEST_F(ClipboardDesktop, CopyChordWorksWhileSuperIsHeld)
         ASSERT_TRUE(fixture.ready()) << c.name;
         workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
 
-        UserKeyboard user;
-        ASSERT_TRUE(user.usable());
+        UserKeyboard user(c.source);
+        ASSERT_TRUE(user.usable()) << c.name;
         const unsigned super = user.code("Super_L");
-        const auto letGo = [&] {
-            if (c.onKeyboard)
-                user.release(super);
-            else
-                runServing(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("super")});
-        };
-        if (c.onKeyboard)
-            user.press(super);
-        else
-            runServing(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("super")});
+        user.press(super);
         ASSERT_TRUE(keyboard.heldModifiers().contains(QStringLiteral("Super_L"))) << c.name;
-
-        // Well inside the wait for the modifiers, which lasts about 500 ms.
+        // The chord waits about 500 ms for the modifiers; the first turn of the event loop
+        // comes with its first step.
         if (c.letGoDuringTheWait)
-            QTimer::singleShot(120, letGo);
-        EXPECT_EQ(copy(clipHere), QStringLiteral("please")) << c.name;
+            QTimer::singleShot(100, [&] { user.release(super); });
+
+        if (c.paste) {
+            QCoro::waitFor(clipHere.paste(QStringLiteral("PLEASE")));
+            std::optional<QString> text;
+            for (int i = 0; i < 5 && text != QStringLiteral("copy me PLEASE"); ++i)
+                text = fixture.nextText(2000);
+            EXPECT_EQ(text, QStringLiteral("copy me PLEASE")) << c.name;
+        } else {
+            EXPECT_EQ(copy(clipHere), QStringLiteral("please")) << c.name;
+        }
         EXPECT_EQ(counted.presses.size(), 1u) << c.name;
         if (c.letGoDuringTheWait)
             EXPECT_EQ(counted.releases, 0) << c.name << ": the user let go in time, nothing to release";
         else
             EXPECT_EQ(counted.releases, 1) << c.name;
         if (!c.letGoDuringTheWait)
-            letGo();
+            user.release(super);
         EXPECT_TRUE(keyboardComesUp(keyboard)) << c.name << ": " << keyboard.heldModifiers().join(u' ').toStdString()
                                                << " mask " << keyboard.modifierMask();
         expectRestored(userClipboard(), c.name);
     }
+}
+
+TEST_F(ClipboardDesktop, CopyFromAnEmptyClipboardLeavesItEmpty)
+{
+    QGuiApplication::clipboard()->clear();
+    QDeadlineTimer deadline(5000);
+    while (xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")) != "<none>" && !deadline.hasExpired())
+        QThread::msleep(10);
+    ASSERT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")), "<none>");
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
+                         QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+
+    EXPECT_EQ(copy(clip), QStringLiteral("copy me"));
+    // The copied text does not stay behind on the user's clipboard.
+    const QByteArray text = xclipOut(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+    EXPECT_FALSE(text.contains("copy me")) << text.toStdString();
+    const QList<QByteArray> listed = clipboardTargets();
+    EXPECT_FALSE(listed.contains("UTF8_STRING")) << QByteArray(listed.join(' ')).toStdString();
 }
 
 TEST_F(ClipboardDesktop, PasteRestoresEveryTargetByteExact)

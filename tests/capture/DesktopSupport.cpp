@@ -59,8 +59,10 @@ unsigned KeyboardState::modifierMask()
     return mask & (ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask);
 }
 
-UserKeyboard::UserKeyboard() : display(XOpenDisplay(nullptr))
+UserKeyboard::UserKeyboard(Source source) : source(source), display(XOpenDisplay(nullptr))
 {
+    if (source == Source::xtest)
+        return;
     int count = 0;
     XDeviceInfo* devices = display ? XListInputDevices(display, &count) : nullptr;
     for (int i = 0; i < count && !device; ++i)
@@ -87,14 +89,20 @@ unsigned UserKeyboard::code(const char* keysym)
 
 void UserKeyboard::press(unsigned code)
 {
-    XTestFakeDeviceKeyEvent(display, static_cast<XDevice*>(device), code, True, nullptr, 0, CurrentTime);
+    if (source == Source::xtest)
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    else
+        XTestFakeDeviceKeyEvent(display, static_cast<XDevice*>(device), code, True, nullptr, 0, CurrentTime);
     XSync(display, False);
     held.push_back(code);
 }
 
 void UserKeyboard::release(unsigned code)
 {
-    XTestFakeDeviceKeyEvent(display, static_cast<XDevice*>(device), code, False, nullptr, 0, CurrentTime);
+    if (source == Source::xtest)
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    else
+        XTestFakeDeviceKeyEvent(display, static_cast<XDevice*>(device), code, False, nullptr, 0, CurrentTime);
     XSync(display, False);
     std::erase(held, code);
 }

@@ -155,23 +155,26 @@ private:
     Display* display;
 };
 
-// Keys pressed on the server's own keyboard device ("Xvfb keyboard"), as the user's fingers
-// would, apart from the XTest device the program's chords come from. Whatever is still held is
-// released when it goes.
+// Keys pressed by someone other than the program: on the server's own keyboard device ("Xvfb
+// keyboard"), as the user's fingers would, or through XTest from another client (a test tool, a
+// remote desktop), which lands on the same XTest device as the program's own chords. Whatever is
+// still held is released when it goes.
 class UserKeyboard {
 public:
-    UserKeyboard();
+    enum class Source { keyboard, xtest };
+    explicit UserKeyboard(Source source);
     ~UserKeyboard();
     UserKeyboard(const UserKeyboard&) = delete;
     UserKeyboard& operator=(const UserKeyboard&) = delete;
 
-    bool usable() const { return device != nullptr; }
+    bool usable() const { return display && (source == Source::xtest || device); }
     // The key that types this keysym name ("Super_L").
     unsigned code(const char* keysym);
     void press(unsigned code);
     void release(unsigned code);
 
 private:
+    Source source;
     Display* display;
     void* device = nullptr; // XDevice*
     std::vector<unsigned> held;
