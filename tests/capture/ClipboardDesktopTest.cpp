@@ -27,8 +27,8 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
-// What a browser's copy of a picture with a caption might leave: text in several spellings,
-// markup, a large image (transferred incrementally), file links and an application's own bytes.
+// What a rich copy might leave: text in several spellings, markup, a large image (transferred
+// incrementally), file links and applications' own bytes.
 const Targets& userClipboard()
 {
     static const Targets targets = [] {
@@ -36,6 +36,8 @@ const Targets& userClipboard()
         QByteArray binary = randomBytes(4096, 11);
         binary[0] = '\0';
         binary[1] = char(0xff);
+        const QString wide = QStringLiteral(u"\ufeffh\u00e9llo");
+        const QByteArray utf16(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
         return Targets{
             {QStringLiteral("UTF8_STRING"), text},
             {QStringLiteral("text/plain"), text},
@@ -44,6 +46,11 @@ const Targets& userClipboard()
             {QStringLiteral("image/png"), QByteArrayLiteral("\x89PNG\r\n\x1a\n") + randomBytes(5 * 1024 * 1024, 7)},
             {QStringLiteral("text/uri-list"), QByteArrayLiteral("file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n")},
             {QStringLiteral("application/x-quillbay-test"), binary},
+            // An office suite's and a file manager's own spellings.
+            {QStringLiteral("text/plain;charset=utf-16"), utf16},
+            {QStringLiteral("x-special/gnome-copied-files"), QByteArrayLiteral("copy\nfile:///tmp/one.txt")},
+            {QStringLiteral("text/rtf"), QByteArrayLiteral("{\\rtf1 h\\'e9llo}")},
+            {QStringLiteral("ATOM_WITHOUT_SLASH"), QByteArrayLiteral("plain bytes")},
         };
     }();
     return targets;
@@ -112,6 +119,10 @@ TEST_F(ClipboardDesktop, CopyChordRestoresEveryTargetByteExact)
     EXPECT_EQ(copy(clip), QStringLiteral("copy me"));
     EXPECT_EQ(keys.presses.size(), 1u);
     expectRestored(userClipboard(), "after the copy");
+    // A second request: the user's content is now served by this program's own restore.
+    EXPECT_EQ(copy(clip), QStringLiteral("copy me"));
+    EXPECT_EQ(keys.presses.size(), 2u);
+    expectRestored(userClipboard(), "after a second copy");
     EXPECT_TRUE(keyboardComesUp(keyboard)) << keyboard.heldModifiers().join(u' ').toStdString();
 }
 
