@@ -1,5 +1,6 @@
 // The real providers against a real GTK 3 window, X server, accessibility bus and clipboard.
 #include "CaptureFakes.h"
+#include "DesktopSupport.h"
 #include "Fixture.h"
 #include "LogLines.h"
 #include "capture/AX.h"
@@ -20,36 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Counts chords on their way to the real sender.
-class CountingKeys final : public KeySender {
-public:
-    bool modifiersDown() override { return real.modifiersDown(); }
-    void releaseModifiers() override { real.releaseModifiers(); }
-    void press(Key key, bool withShift) override
-    {
-        presses.push_back({key, withShift});
-        real.press(key, withShift);
-    }
-    XTestKeySender real;
-    std::vector<std::pair<Key, bool>> presses;
-};
-
-// Reads a selection independently of the program, serving our own clipboard meanwhile.
-QByteArray xclipOut(const QString& selection, const QString& target)
-{
-    QProcess p;
-    p.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), selection, QStringLiteral("-t"), target});
-    QDeadlineTimer deadline(3000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return "<hung>";
-    }
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<none>");
-}
 
 // An xclip process owning CLIPBOARD with one target, until it is ended.
 class XclipOwner {
