@@ -27,6 +27,17 @@ int identity(const Phase& p)
     return int(p.value.index());
 }
 
+// `top` composited over `bottom`, both unpremultiplied.
+QColor sourceOver(const QColor& top, const QColor& bottom)
+{
+    const float at = top.alphaF(), ab = bottom.alphaF() * (1 - at), a = at + ab;
+    if (a <= 0)
+        return Qt::transparent;
+    const auto mix = [&](float t, float b) { return (t * at + b * ab) / a; };
+    return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                            mix(top.blueF(), bottom.blueF()), a);
+}
+
 } // namespace
 
 OverlayView::OverlayView(OverlayModel& model, Clock& clock)
@@ -171,7 +182,9 @@ View OverlayView::body() const
         const QColor textBackground = dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
         QColor tint = textBackground;
         tint.setAlphaF(0.6f);
-        background = zstack(Alignment::topLeading(), {VisualEffect::body(sch, outline), fill(outline, tint)});
+        // One fill of the two layers' blend: every fill of a large area costs the raster
+        // engine a round of its worker threads.
+        background = fill(outline, sourceOver(tint, VisualEffect::color(sch)));
     }
 
     View inner = content(state, now);

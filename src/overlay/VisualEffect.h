@@ -7,4 +7,6 @@
 // blurs translucent windows itself, the result looks the same as the real material.
 struct VisualEffect {
     static view::View body(view::Scheme scheme, const view::Shape& outline);
+    // The material's colour, for callers that draw it together with a layer above it.
+    static QColor color(view::Scheme scheme);
 };

@@ -166,7 +166,12 @@ TEST_F(OverlayViewTest, BackgroundFollowsStyleSchemeAndCompositor)
     EXPECT_EQ(background(Scheme::dark), QColor::fromRgbF(0.14f, 0.14f, 0.14f));
     EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("border"));
     model.staticRender = false;
-    EXPECT_FALSE(background(Scheme::dark).isValid()); // the translucent material
+    // The translucent material under the text-background layer, blended into one fill.
+    const QColor material = background(Scheme::dark);
+    EXPECT_GT(material.alphaF(), 0.9);
+    EXPECT_LT(material.alphaF(), 1.0);
+    EXPECT_LT(material.lightnessF(), 0.2);
+    EXPECT_GT(background(Scheme::light).lightnessF(), 0.9);
     overlay->setCompositing(false);
     EXPECT_EQ(background(Scheme::dark), QColor::fromRgbF(0.14f, 0.14f, 0.14f));
 }
