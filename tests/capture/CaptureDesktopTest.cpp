@@ -11,6 +11,9 @@
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -247,4 +250,38 @@ TEST_F(CaptureDesktop, PasteReplacesTheSelectionThenRestoresTheClipboard)
     EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "old clipboard");
 }
 
+}
+
+namespace {
+
+void setEnabledElsewhere(bool on)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    m.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(on))});
+    QDBusConnection::sessionBus().call(m);
+}
+
+bool trustedWithin(AtspiAccessibility& api, bool wanted)
+{
+    QDeadlineTimer deadline(5000);
+    while (api.trusted() != wanted && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return api.trusted() == wanted;
+}
+
+} // namespace
+
+TEST_F(CaptureDesktop, TrustFollowsTheSettingChangedByAnotherClient)
+{
+    ASSERT_TRUE(api.trusted());
+    setEnabledElsewhere(false);
+    EXPECT_TRUE(trustedWithin(api, false));
+    // Asking grants at once: the very next question must see it, before any change signal.
+    api.askTrust();
+    EXPECT_TRUE(api.trusted());
+    setEnabledElsewhere(false);
+    EXPECT_TRUE(trustedWithin(api, false));
+    setEnabledElsewhere(true);
+    EXPECT_TRUE(trustedWithin(api, true));
 }

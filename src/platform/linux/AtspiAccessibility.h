@@ -2,7 +2,10 @@
 
 #include "platform/AccessibilityApi.h"
 
+#include <memory>
 #include <optional>
+
+class QDBusMessage;
 
 // AccessibilityApi over AT-SPI (libatspi). Main thread only: libatspi is synchronous and not
 // thread-safe. Objects of this process are never answered (a synchronous call about ourselves
@@ -28,9 +31,16 @@ public:
                             const QString& accessibleName);
 
 private:
+    class StatusWatch;
     bool ready();
+    void forgetStatus();
+    void statusChanged(const QDBusMessage& message);
 
     std::optional<bool> busAnswers; // probed once; a missing or hung bus must not stall us
     bool initialised = false;
     int timeoutMs = -2;
+    // org.a11y.Status.IsEnabled as last heard: its PropertiesChanged signal keeps it current,
+    // and a new owner of the launcher's name makes it unknown again.
+    std::optional<bool> enabled;
+    std::unique_ptr<StatusWatch> watch;
 };
