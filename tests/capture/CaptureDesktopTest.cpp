@@ -285,3 +285,33 @@ TEST_F(CaptureDesktop, TrustFollowsTheSettingChangedByAnotherClient)
     setEnabledElsewhere(true);
     EXPECT_TRUE(trustedWithin(api, true));
 }
+
+TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
+{
+    qint32 gone = 0;
+    {
+        TextFixture first({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("first words"),
+                           QStringLiteral("--select"), QStringLiteral("all")});
+        ASSERT_TRUE(first.ready());
+        const auto s = readWhenReady(first.pid());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->text, QStringLiteral("first words"));
+        gone = first.pid();
+    }
+    // Its bus name goes with the process; give the daemon a moment to drop it.
+    QDeadlineTimer deadline(5000);
+    while (api.application(gone) && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_FALSE(api.application(gone));
+    EXPECT_FALSE(ax.read(gone));
+
+    TextFixture second({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("second words"),
+                        QStringLiteral("--select"), QStringLiteral("all")});
+    ASSERT_TRUE(second.ready());
+    const auto s = readWhenReady(second.pid());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("second words"));
+    // Found once, then answered from memory, and still right.
+    EXPECT_TRUE(api.application(second.pid()));
+    EXPECT_EQ(ax.read(second.pid())->text, QStringLiteral("second words"));
+}

@@ -413,6 +413,13 @@ AXElement AtspiAccessibility::application(qint32 pid)
 {
     if (pid == ownPid() || !ready())
         return {};
+    if (const auto it = applications.constFind(pid); it != applications.constEnd()) {
+        ErrorSink e;
+        // One question to the bus daemon, instead of one to every application on the desktop.
+        if (qint32(atspi_accessible_get_process_id(objectOf(*it), &e)) == pid && !e)
+            return *it;
+        applications.erase(it);
+    }
     Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
     if (!desktop.p)
         return {};
@@ -422,8 +429,11 @@ AXElement AtspiAccessibility::application(qint32 pid)
         if (!app)
             continue;
         ErrorSink e;
-        if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e)
-            return wrap(app);
+        if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e) {
+            AXElement found = wrap(app);
+            applications.insert(pid, found);
+            return found;
+        }
         g_object_unref(app);
     }
     return {};
@@ -473,8 +483,13 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         return AXValue(wrap(found));
     }
     if (attribute == u"AXRole") {
+        // The states and the name matter for text roles only; every ancestor walk asks for roles.
+        const QString atspiRole = atspiRoleName(object);
+        if (!isTextRole(atspiRole))
+            return AXValue(roleName(atspiRole, false, false, false, QString()));
         const States s = states(object);
-        return AXValue(roleName(atspiRoleName(object), s.editable, s.singleLine, s.multiLine, name(object)));
+        const bool nameMatters = s.editable && !(s.multiLine && !s.singleLine);
+        return AXValue(roleName(atspiRole, s.editable, s.singleLine, s.multiLine, nameMatters ? name(object) : QString()));
     }
     if (attribute == u"AXSelectedText" || attribute == u"AXSelectedTextRange") {
         Unref<AtspiText> text{textOf(object)};

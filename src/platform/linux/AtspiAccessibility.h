@@ -2,6 +2,7 @@
 
 #include "platform/AccessibilityApi.h"
 
+#include <QHash>
 #include <memory>
 #include <optional>
 
@@ -43,4 +44,7 @@ private:
     // and a new owner of the launcher's name makes it unknown again.
     std::optional<bool> enabled;
     std::unique_ptr<StatusWatch> watch;
+    // Applications found by pid, each checked before use: a bus name is never reused, so a
+    // process that went away cannot answer for a new one with the same pid.
+    QHash<qint32, AXElement> applications;
 };
