@@ -315,11 +315,10 @@ std::optional<QRectF> AX::toCocoa(const QRectF& rect)
 
 void AX::wakeWebAccessibility(const RunningApp& app)
 {
+    // The set first: the trust query is a bus round trip, and this runs before every read.
+    if (app.pid == ownPid() || askedPids.contains(app.pid))
+        return;
     if (!trusted())
-        return;
-    if (app.pid == ownPid())
-        return;
-    if (askedPids.contains(app.pid))
         return;
     askedPids.insert(app.pid);
     const AXElement el = api.application(app.pid);

@@ -5,6 +5,7 @@
 #include "translate/Glossary.h"
 #include "translate/Graphemes.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -53,13 +54,6 @@ Prepared prepare(const QString& text, const QString& native, const QString& seco
     return {Glossary::apply(text, Glossary::userEntries()), Translator::guessTarget(text, native, second)};
 }
 
-QList<QSslCertificate> extraCertificates(const std::optional<QString>& caFile)
-{
-    if (!caFile || caFile->isEmpty())
-        return {};
-    return QSslCertificate::fromPath(*caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-}
-
 } // namespace
 
 Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* network)
@@ -71,6 +65,22 @@ Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* 
 }
 
 Translator::~Translator() = default;
+
+const QList<QSslCertificate>& Translator::extraCertificates(const QString& path)
+{
+    // Reading and parsing the file took about a millisecond before every request went out.
+    const QFileInfo info(path);
+    const qint64 size = path.isEmpty() || !info.exists() ? -1 : info.size();
+    const QDateTime modified = size < 0 ? QDateTime() : info.lastModified();
+    if (path != m_caFile.path || size != m_caFile.size || modified != m_caFile.modified) {
+        m_caFile.path = path;
+        m_caFile.size = size;
+        m_caFile.modified = modified;
+        m_caFile.certificates = size < 0 ? QList<QSslCertificate>()
+                                         : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    }
+    return m_caFile.certificates;
+}
 
 Clock::TimePoint Translator::gtxPausedUntil() const
 {
@@ -202,7 +212,7 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
     request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate> extra = extraCertificates(m_defaults.string(u"caFile"_s));
+    const QList<QSslCertificate> extra = extraCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
     if (!extra.isEmpty()) {
         // Built per request: a configuration made before the application object breaks TLS.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -5,6 +5,9 @@
 #include "translate/Translation.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSslCertificate>
 #include <QMutex>
 #include <QNetworkReply>
 #include <QString>
@@ -107,6 +110,16 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QNetworkAccessManager* m_network;
     Limits m_limits;
+
+    // The "caFile" certificates as last read; read again when the path, size or time changes.
+    struct CaFile {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QList<QSslCertificate> certificates;
+    };
+    const QList<QSslCertificate>& extraCertificates(const QString& path);
+    CaFile m_caFile;
 
     mutable QMutex m_pauseMutex;
     Clock::TimePoint m_gtxPausedUntil = Clock::TimePoint::min();

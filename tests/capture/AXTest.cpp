@@ -342,7 +342,10 @@ TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
     api.isTrusted = true;
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
+    const int queries = api.trustQueries;
+    ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
     ax.wakeWebAccessibility({ownPid(), QString()});
+    EXPECT_EQ(api.trustQueries, queries) << "an application already asked costs no trust query";
     EXPECT_EQ(api.asked.count(QStringLiteral("set AXManualAccessibility")), 1);
     ASSERT_TRUE(other->written.contains(QStringLiteral("AXManualAccessibility")));
     EXPECT_EQ(*other->written.value(QStringLiteral("AXManualAccessibility")).get<bool>(), true);

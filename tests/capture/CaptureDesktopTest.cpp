@@ -12,6 +12,9 @@
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -218,4 +221,68 @@ TEST_F(CaptureDesktop, PasteReplacesTheSelectionThenRestoresTheClipboard)
     EXPECT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("text/plain")), "old clipboard");
 }
 
+}
+
+namespace {
+
+void setEnabledElsewhere(bool on)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    m.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(on))});
+    QDBusConnection::sessionBus().call(m);
+}
+
+bool trustedWithin(AtspiAccessibility& api, bool wanted)
+{
+    QDeadlineTimer deadline(5000);
+    while (api.trusted() != wanted && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return api.trusted() == wanted;
+}
+
+} // namespace
+
+TEST_F(CaptureDesktop, TrustFollowsTheSettingChangedByAnotherClient)
+{
+    ASSERT_TRUE(api.trusted());
+    setEnabledElsewhere(false);
+    EXPECT_TRUE(trustedWithin(api, false));
+    // Asking grants at once: the very next question must see it, before any change signal.
+    api.askTrust();
+    EXPECT_TRUE(api.trusted());
+    setEnabledElsewhere(false);
+    EXPECT_TRUE(trustedWithin(api, false));
+    setEnabledElsewhere(true);
+    EXPECT_TRUE(trustedWithin(api, true));
+}
+
+TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
+{
+    qint32 gone = 0;
+    {
+        TextFixture first({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("first words"),
+                           QStringLiteral("--select"), QStringLiteral("all")});
+        ASSERT_TRUE(first.ready());
+        const auto s = readWhenReady(first.pid());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->text, QStringLiteral("first words"));
+        gone = first.pid();
+    }
+    // Its bus name goes with the process; give the daemon a moment to drop it.
+    QDeadlineTimer deadline(5000);
+    while (api.application(gone) && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_FALSE(api.application(gone));
+    EXPECT_FALSE(ax.read(gone));
+
+    TextFixture second({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("second words"),
+                        QStringLiteral("--select"), QStringLiteral("all")});
+    ASSERT_TRUE(second.ready());
+    const auto s = readWhenReady(second.pid());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("second words"));
+    // Found once, then answered from memory, and still right.
+    EXPECT_TRUE(api.application(second.pid()));
+    EXPECT_EQ(ax.read(second.pid())->text, QStringLiteral("second words"));
 }

@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -385,3 +387,25 @@ TEST_F(EndpointsTest, ResumesOnTheCallingThreadAndRunsSeveralAtOnce)
 }
 
 } // namespace
+
+TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
+{
+    // The certificates are kept from one request to the next; a changed file must still count.
+    // Each step drops the kept-alive connection, which would otherwise hide the file.
+    QTemporaryDir dir;
+    const QString ca = dir.filePath(u"ca.pem"_s);
+    ASSERT_TRUE(QFile::copy(server->caFile(), ca));
+    defaults.setString(u"caFile"_s, ca);
+    QNetworkAccessManager network;
+    Translator translator(defaults, clock, &network);
+    const auto trusted = [&] {
+        network.clearConnectionCache();
+        return std::holds_alternative<Translation>(run(translator.requestGtx(u"x"_s, u"en"_s)));
+    };
+
+    EXPECT_TRUE(trusted());
+    QFile::remove(ca);
+    EXPECT_FALSE(trusted()) << "a removed file trusts nothing";
+    ASSERT_TRUE(QFile::copy(server->caFile(), ca));
+    EXPECT_TRUE(trusted()) << "the file is read again once it is back";
+}

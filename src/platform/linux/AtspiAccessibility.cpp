@@ -4,8 +4,10 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QScreen>
@@ -302,6 +304,11 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
     return result;
 }
 
+bool isTextRole(const QString& atspiRole)
+{
+    return atspiRole == u"text" || atspiRole == u"entry" || atspiRole == u"paragraph" || atspiRole == u"document text";
+}
+
 QDBusMessage statusCall(const QString& method, const QVariantList& arguments)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
@@ -312,9 +319,48 @@ QDBusMessage statusCall(const QString& method, const QVariantList& arguments)
 
 }
 
+class AtspiAccessibility::StatusWatch final : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusWatch(AtspiAccessibility& owner)
+        : owner_(owner)
+        , names_(QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange)
+    {
+        connect(&names_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { owner_.forgetStatus(); });
+        subscribed = QDBusConnection::sessionBus().connect(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("PropertiesChanged"), this, SLOT(changed(QDBusMessage)));
+    }
+    bool subscribed = false;
+
+public Q_SLOTS:
+    void changed(const QDBusMessage& message) { owner_.statusChanged(message); }
+
+private:
+    AtspiAccessibility& owner_;
+    QDBusServiceWatcher names_;
+};
+
 AtspiAccessibility::AtspiAccessibility() = default;
 
 AtspiAccessibility::~AtspiAccessibility() = default;
+
+void AtspiAccessibility::forgetStatus()
+{
+    enabled.reset();
+}
+
+void AtspiAccessibility::statusChanged(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.value(0).toString() != u"org.a11y.Status")
+        return;
+    const QVariantMap changed = qdbus_cast<QVariantMap>(arguments.value(1));
+    if (const auto it = changed.constFind(QStringLiteral("IsEnabled")); it != changed.constEnd())
+        enabled = it->toBool();
+    else if (qdbus_cast<QStringList>(arguments.value(2)).contains(QStringLiteral("IsEnabled")))
+        enabled.reset();
+}
 
 bool AtspiAccessibility::ready()
 {
@@ -343,16 +389,22 @@ bool AtspiAccessibility::ready()
 
 bool AtspiAccessibility::trusted()
 {
-    const QDBusMessage reply = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return false;
-    if (!reply.arguments().value(0).value<QDBusVariant>().variant().toBool())
-        return false;
-    return ready();
+    // Asked before every read: a bus round trip each time would delay every card.
+    if (!watch)
+        watch = std::make_unique<StatusWatch>(*this); // subscribed before the first Get is sent
+    if (!enabled || !watch->subscribed) {
+        const QDBusMessage reply = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        enabled = reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    }
+    return *enabled && ready();
 }
 
 void AtspiAccessibility::askTrust()
 {
+    // The change signal arrives later than the caller's next question.
+    forgetStatus();
     statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
                                        QVariant::fromValue(QDBusVariant(true))});
 }
@@ -361,6 +413,13 @@ AXElement AtspiAccessibility::application(qint32 pid)
 {
     if (pid == ownPid() || !ready())
         return {};
+    if (const auto it = applications.constFind(pid); it != applications.constEnd()) {
+        ErrorSink e;
+        // One question to the bus daemon, instead of one to every application on the desktop.
+        if (qint32(atspi_accessible_get_process_id(objectOf(*it), &e)) == pid && !e)
+            return *it;
+        applications.erase(it);
+    }
     Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
     if (!desktop.p)
         return {};
@@ -370,8 +429,11 @@ AXElement AtspiAccessibility::application(qint32 pid)
         if (!app)
             continue;
         ErrorSink e;
-        if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e)
-            return wrap(app);
+        if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e) {
+            AXElement found = wrap(app);
+            applications.insert(pid, found);
+            return found;
+        }
         g_object_unref(app);
     }
     return {};
@@ -421,8 +483,13 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         return AXValue(wrap(found));
     }
     if (attribute == u"AXRole") {
+        // The states and the name matter for text roles only; every ancestor walk asks for roles.
+        const QString atspiRole = atspiRoleName(object);
+        if (!isTextRole(atspiRole))
+            return AXValue(roleName(atspiRole, false, false, false, QString()));
         const States s = states(object);
-        return AXValue(roleName(atspiRoleName(object), s.editable, s.singleLine, s.multiLine, name(object)));
+        const bool nameMatters = s.editable && !(s.multiLine && !s.singleLine);
+        return AXValue(roleName(atspiRole, s.editable, s.singleLine, s.multiLine, nameMatters ? name(object) : QString()));
     }
     if (attribute == u"AXSelectedText" || attribute == u"AXSelectedTextRange") {
         Unref<AtspiText> text{textOf(object)};
@@ -536,7 +603,7 @@ QString AtspiAccessibility::roleName(const QString& atspiRole, bool editable, bo
 {
     if (atspiRole == u"password text")
         return QStringLiteral("AXSecureTextField");
-    if (atspiRole == u"text" || atspiRole == u"entry" || atspiRole == u"paragraph" || atspiRole == u"document text") {
+    if (isTextRole(atspiRole)) {
         // A read-only text view is text the user cannot type over.
         if (!editable)
             return QStringLiteral("AXStaticText");
@@ -558,3 +625,5 @@ QString AtspiAccessibility::roleName(const QString& atspiRole, bool editable, bo
         result += word.left(1).toUpper() + word.mid(1);
     return result;
 }
+
+#include "AtspiAccessibility.moc"

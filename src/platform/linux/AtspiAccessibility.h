@@ -2,7 +2,11 @@
 
 #include "platform/AccessibilityApi.h"
 
+#include <QHash>
+#include <memory>
 #include <optional>
+
+class QDBusMessage;
 
 // AccessibilityApi over AT-SPI (libatspi). Main thread only: libatspi is synchronous and not
 // thread-safe. Objects of this process are never answered (a synchronous call about ourselves
@@ -28,9 +32,19 @@ public:
                             const QString& accessibleName);
 
 private:
+    class StatusWatch;
     bool ready();
+    void forgetStatus();
+    void statusChanged(const QDBusMessage& message);
 
     std::optional<bool> busAnswers; // probed once; a missing or hung bus must not stall us
     bool initialised = false;
     int timeoutMs = -2;
+    // org.a11y.Status.IsEnabled as last heard: its PropertiesChanged signal keeps it current,
+    // and a new owner of the launcher's name makes it unknown again.
+    std::optional<bool> enabled;
+    std::unique_ptr<StatusWatch> watch;
+    // Applications found by pid, each checked before use: a bus name is never reused, so a
+    // process that went away cannot answer for a new one with the same pid.
+    QHash<qint32, AXElement> applications;
 };

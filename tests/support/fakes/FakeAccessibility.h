@@ -55,7 +55,11 @@ public:
         return AXValue(AXTextMarkerRange{range});
     }
 
-    bool trusted() override { return isTrusted; }
+    bool trusted() override
+    {
+        ++trustQueries;
+        return isTrusted;
+    }
     void askTrust() override
     {
         ++trustAsked;
@@ -109,6 +113,7 @@ public:
     }
 
     bool isTrusted = true;
+    int trustQueries = 0;
     bool grantOnAsk = true;
     int trustAsked = 0;
     std::map<qint32, NodePtr> apps;
