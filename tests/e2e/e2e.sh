@@ -63,7 +63,7 @@ read-only)
   [ "$status" = 0 ] || fail "self-test status $status"
   probe 0.15 | grep -q 'shown=true' || fail "no card at 0.15 s"
   probe 0.15 | grep -q 'phase=loading' || fail "not loading at 0.15 s"
-  probe 1.5 | grep -q 'phase=done(' || fail "no translation at 1.5 s"
+  probe 1.5 | grep -q 'phase=done(text: \[en\] Я купил iPhone в App Store, source: ru, target: en)' || fail "no translation at 1.5 s"
   grep -q '"q": *"Я купил iPhone в App Store"' "$requests" || fail "the dictionary was not applied to the request"
   front_unchanged || fail "the front application changed"
   grep -q 'editable=false rect=true' "$log_file" || fail "no in-place request logged"
