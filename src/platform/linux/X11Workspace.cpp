@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace X = X11Connection;
 
@@ -62,11 +64,25 @@ std::optional<qint32> X11Workspace::pidOf(xcb_window_t window) const
 
 QString X11Workspace::identifierOf(qint32 pid) const
 {
-    for (xcb_window_t window : X::windowListProperty(X::root(), clientListAtom_)) {
-        if (pidOf(window) == pid) {
-            if (QString cls = X::wmClass(window); !cls.isEmpty())
-                return cls;
-        }
+    const QList<xcb_window_t> windows = X::windowListProperty(X::root(), clientListAtom_);
+    // Every window's pid asked at once: one round trip instead of one per window.
+    xcb_connection_t* c = X::connection();
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(size_t(windows.size()));
+    for (xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_ANY, 0, 1));
+    QList<xcb_window_t> matching;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        X::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[size_t(i)], &error));
+        std::free(error); // BadWindow: the window is gone
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
+            && *static_cast<uint32_t*>(xcb_get_property_value(reply.get())) == quint32(pid) && pid != 0)
+            matching.append(windows[i]);
+    }
+    for (xcb_window_t window : matching) {
+        if (QString cls = X::wmClass(window); !cls.isEmpty())
+            return cls;
     }
     return processName(pid);
 }
