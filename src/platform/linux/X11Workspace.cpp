@@ -92,13 +92,17 @@ std::optional<RunningApp> X11Workspace::frontmost() const
     const auto window = X::windowProperty(X::root(), activeAtom_);
     if (!window || *window == XCB_NONE)
         return std::nullopt;
+    if (*window == frontWindow_ && front_)
+        return processExists(front_->pid) ? front_ : std::nullopt;
     const auto pid = pidOf(*window); // absent too when the id is stale
     if (!pid || !processExists(*pid))
         return std::nullopt;
     QString identifier = X::wmClass(*window);
     if (identifier.isEmpty())
         identifier = processName(*pid);
-    return RunningApp{*pid, identifier};
+    frontWindow_ = *window;
+    front_ = RunningApp{*pid, identifier};
+    return front_;
 }
 
 QList<RunningApp> X11Workspace::running(const QString& identifier) const
@@ -181,8 +185,11 @@ bool X11Workspace::nativeEventFilter(const QByteArray& eventType, void* message,
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (notify->window != X::root())
         return false;
-    if (notify->atom == activeAtom_)
+    if (notify->atom == activeAtom_) {
+        frontWindow_ = XCB_NONE;
+        front_.reset();
         activeWindowChanged();
+    }
     else if (notify->atom == desktopAtom_)
         for (const auto& observer : std::vector(spaceObservers_))
             observer();
