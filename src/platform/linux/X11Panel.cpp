@@ -230,10 +230,11 @@ bool X11Panel::compositorRuns()
     xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return false;
+    // The atom is interned once (the connection keeps it): one round trip less on every show.
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(X11Connection::screenNumber());
-    auto atom = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, name.size(), name.constData()), nullptr));
-    if (!atom || !atom->atom)
-        return false; // nobody ever named the selection: no compositor has run
-    auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    const xcb_atom_t selection = X11Connection::atom(name.constData());
+    if (selection == XCB_NONE)
+        return false;
+    auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return owner && owner->owner != XCB_NONE;
 }

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace X = X11Connection;
 
@@ -62,11 +64,25 @@ std::optional<qint32> X11Workspace::pidOf(xcb_window_t window) const
 
 QString X11Workspace::identifierOf(qint32 pid) const
 {
-    for (xcb_window_t window : X::windowListProperty(X::root(), clientListAtom_)) {
-        if (pidOf(window) == pid) {
-            if (QString cls = X::wmClass(window); !cls.isEmpty())
-                return cls;
-        }
+    const QList<xcb_window_t> windows = X::windowListProperty(X::root(), clientListAtom_);
+    // Every window's pid asked at once: one round trip instead of one per window.
+    xcb_connection_t* c = X::connection();
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(size_t(windows.size()));
+    for (xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(c, 0, window, pidAtom_, XCB_ATOM_ANY, 0, 1));
+    QList<xcb_window_t> matching;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        X::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[size_t(i)], &error));
+        std::free(error); // BadWindow: the window is gone
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
+            && *static_cast<uint32_t*>(xcb_get_property_value(reply.get())) == quint32(pid) && pid != 0)
+            matching.append(windows[i]);
+    }
+    for (xcb_window_t window : matching) {
+        if (QString cls = X::wmClass(window); !cls.isEmpty())
+            return cls;
     }
     return processName(pid);
 }
@@ -76,13 +92,17 @@ std::optional<RunningApp> X11Workspace::frontmost() const
     const auto window = X::windowProperty(X::root(), activeAtom_);
     if (!window || *window == XCB_NONE)
         return std::nullopt;
+    if (*window == frontWindow_ && front_)
+        return processExists(front_->pid) ? front_ : std::nullopt;
     const auto pid = pidOf(*window); // absent too when the id is stale
     if (!pid || !processExists(*pid))
         return std::nullopt;
     QString identifier = X::wmClass(*window);
     if (identifier.isEmpty())
         identifier = processName(*pid);
-    return RunningApp{*pid, identifier};
+    frontWindow_ = *window;
+    front_ = RunningApp{*pid, identifier};
+    return front_;
 }
 
 QList<RunningApp> X11Workspace::running(const QString& identifier) const
@@ -165,8 +185,11 @@ bool X11Workspace::nativeEventFilter(const QByteArray& eventType, void* message,
     auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (notify->window != X::root())
         return false;
-    if (notify->atom == activeAtom_)
+    if (notify->atom == activeAtom_) {
+        frontWindow_ = XCB_NONE;
+        front_.reset();
         activeWindowChanged();
+    }
     else if (notify->atom == desktopAtom_)
         for (const auto& observer : std::vector(spaceObservers_))
             observer();

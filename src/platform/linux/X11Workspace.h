@@ -40,4 +40,8 @@ private:
     xcb_atom_t clientListAtom_ = XCB_NONE;
     // The application last reported active: a pid, else the window when it has none.
     qint64 lastActive_ = 0;
+    // The application of the active window as last looked up; forgotten whenever the active
+    // window changes. Read before every capture: it saves two round trips.
+    mutable xcb_window_t frontWindow_ = XCB_NONE;
+    mutable std::optional<RunningApp> front_;
 };
