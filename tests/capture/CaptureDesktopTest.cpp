@@ -22,6 +22,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -285,4 +286,68 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
     // Found once, then answered from memory, and still right.
     EXPECT_TRUE(api.application(second.pid()));
     EXPECT_EQ(ax.read(second.pid())->text, QStringLiteral("second words"));
+}
+
+namespace {
+
+// Another X client holding the whole keyboard, as a global hot key's grab does for an instant.
+class KeyboardGrab {
+public:
+    KeyboardGrab()
+    {
+        connection = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        auto cookie = xcb_grab_keyboard(connection, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC);
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
+        grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+    }
+    ~KeyboardGrab()
+    {
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        xcb_disconnect(connection);
+    }
+    bool grabbed = false;
+
+private:
+    xcb_connection_t* connection = nullptr;
+};
+
+} // namespace
+
+TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpTheFocus)
+{
+    ASSERT_TRUE(ax.trusted()); // listening to focus events from here on
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"),
+                         QStringLiteral("held words"), QStringLiteral("--select"), QStringLiteral("all")});
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(readWhenReady(fixture.pid()));
+
+    KeyboardGrab grab;
+    ASSERT_TRUE(grab.grabbed);
+    // The application reports no focused object while another client holds the keyboard.
+    QDeadlineTimer deadline(5000);
+    auto appFocus = [&] {
+        const AXElement app = api.application(fixture.pid());
+        const auto v = app ? api.attr(app, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
+        return v && v->is<AXElement>() && v->get<AXElement>() && *v->get<AXElement>();
+    };
+    while (appFocus() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(appFocus());
+
+    const auto s = ax.read(fixture.pid());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("held words"));
+    EXPECT_TRUE(s->editable);
+    EXPECT_TRUE(s->rect);
+
+    // Never on behalf of another application.
+    api.application(qint32(QCoreApplication::applicationPid()) + 100000);
+    const auto wide = api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"));
+    EXPECT_FALSE(wide && wide->get<AXElement>() && *wide->get<AXElement>());
 }

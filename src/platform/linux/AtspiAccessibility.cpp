@@ -1,5 +1,6 @@
 // libatspi first: its GLib headers use the name "signals", which Qt defines as a macro.
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include "platform/linux/AtspiAccessibility.h"
 
@@ -343,7 +344,15 @@ private:
 
 AtspiAccessibility::AtspiAccessibility() = default;
 
-AtspiAccessibility::~AtspiAccessibility() = default;
+AtspiAccessibility::~AtspiAccessibility()
+{
+    if (focusListener) {
+        atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
+        g_object_unref(focusListener);
+    }
+    if (lastFocused)
+        g_object_unref(lastFocused);
+}
 
 void AtspiAccessibility::forgetStatus()
 {
@@ -384,7 +393,41 @@ bool AtspiAccessibility::ready()
     atspi_init();
     initialised = true;
     setTimeout({}, 0.4);
+    focusListener = atspi_event_listener_new(&AtspiAccessibility::focusChanged, this, nullptr);
+    ErrorSink e;
+    if (!atspi_event_listener_register(focusListener, "object:state-changed:focused", &e.error)) {
+        g_object_unref(focusListener);
+        focusListener = nullptr;
+    }
     return true;
+}
+
+void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
+{
+    auto* me = static_cast<AtspiAccessibility*>(self);
+    if (event->source && !ours(event->source)) {
+        ErrorSink e;
+        const qint32 pid = qint32(atspi_accessible_get_process_id(event->source, &e.error));
+        if (!e.error && pid > 0) {
+            if (me->lastFocused)
+                g_object_unref(me->lastFocused);
+            me->lastFocused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            me->lastFocusedPid = pid;
+        }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+// Focus events that arrived while a call was waiting for its reply sit in the connection's queue
+// until the loop runs again; an application's reply comes after the events it sent before it.
+void AtspiAccessibility::deliverQueuedEvents()
+{
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus)
+        return;
+    dbus_connection_read_write(bus, 0);
+    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
 }
 
 bool AtspiAccessibility::trusted()
@@ -411,6 +454,7 @@ void AtspiAccessibility::askTrust()
 
 AXElement AtspiAccessibility::application(qint32 pid)
 {
+    askedPid = pid;
     if (pid == ownPid() || !ready())
         return {};
     if (const auto it = applications.constFind(pid); it != applications.constEnd()) {
@@ -464,8 +508,12 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     if (!ready() || !element)
         return std::nullopt;
     if (handle(element)->kind == Kind::systemWide) {
-        // AT-SPI has no desktop-wide focus query; the active window's application answers instead.
-        return std::nullopt;
+        if (attribute != u"AXFocusedUIElement")
+            return std::nullopt;
+        deliverQueuedEvents();
+        if (!lastFocused || lastFocusedPid != askedPid || askedPid == ownPid())
+            return std::nullopt;
+        return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
     }
     AtspiAccessible* object = objectOf(element);
 

@@ -7,6 +7,9 @@
 #include <optional>
 
 class QDBusMessage;
+struct _AtspiAccessible;
+struct _AtspiEvent;
+struct _AtspiEventListener;
 
 // AccessibilityApi over AT-SPI (libatspi). Main thread only: libatspi is synchronous and not
 // thread-safe. Objects of this process are never answered (a synchronous call about ourselves
@@ -34,6 +37,8 @@ public:
 private:
     class StatusWatch;
     bool ready();
+    static void focusChanged(_AtspiEvent* event, void* self);
+    void deliverQueuedEvents();
     void forgetStatus();
     void statusChanged(const QDBusMessage& message);
 
@@ -47,4 +52,12 @@ private:
     // Applications found by pid, each checked before use: a bus name is never reused, so a
     // process that went away cannot answer for a new one with the same pid.
     QHash<qint32, AXElement> applications;
+    // The object focused last anywhere (it gained or lost the focus last), from the focus events:
+    // it answers for the desktop. An application gives its focus up while another client holds
+    // the keyboard (our own hot key's grab, for an instant), so its own answer can come too early.
+    _AtspiEventListener* focusListener = nullptr;
+    _AtspiAccessible* lastFocused = nullptr;
+    qint32 lastFocusedPid = 0;
+    // Only the application asked for last may answer through the desktop-wide element.
+    qint32 askedPid = 0;
 };
