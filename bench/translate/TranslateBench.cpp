@@ -62,6 +62,19 @@ void GlossaryApplyEveryRuleCompiled(benchmark::State& state)
 }
 BENCHMARK(GlossaryApplyEveryRuleCompiled)->Unit(benchmark::kMillisecond);
 
+// The whole step before a request for a selection the translator runs without the pool.
+void PrepareShort400(benchmark::State& state)
+{
+    const QString text = russianText(399);
+    const QList<Glossary::Entry> user = userList();
+    Glossary::apply(text, user);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Glossary::apply(text, user));
+        benchmark::DoNotOptimize(Translator::guessTarget(text, u"ru"_s, u"en"_s));
+    }
+}
+BENCHMARK(PrepareShort400)->Unit(benchmark::kMicrosecond);
+
 void GuessTarget800(benchmark::State& state)
 {
     const QString text = russianText(800);

@@ -208,12 +208,14 @@ bool AX::editable(const AXElement& el, const QString& roleName)
         return true;
     if (roleName != QStringLiteral("AXWebArea") && settable(el, QStringLiteral("AXValue")))
         return true;
-    if (element(attr(el, QStringLiteral("AXEditableAncestor"))))
+    // One walk answers rules 3 and 5 where the provider can; the order of the rules is unchanged.
+    const std::optional<AXLineage> lineage = api.lineage(el, roleName, QStringLiteral("AXWebArea"), ancestorLimit);
+    if (lineage ? bool(lineage->editableAncestor) : bool(element(attr(el, QStringLiteral("AXEditableAncestor")))))
         return true;
     const auto own = attr(el, QStringLiteral("AXSelectedTextMarkerRange"));
     if (own && !own->is<std::monostate>() && editableAt(own, el))
         return true;
-    if (const AXElement web = ancestor(el, QStringLiteral("AXWebArea"))) {
+    if (const AXElement web = lineage ? lineage->withRole : ancestor(el, QStringLiteral("AXWebArea"))) {
         const auto markers = attr(web, QStringLiteral("AXSelectedTextMarkerRange"));
         if (markers && !markers->is<std::monostate>() && editableAt(markers, web))
             return true;

@@ -49,6 +49,14 @@ struct AXTextMarkerRange {
     std::shared_ptr<void> ref;
 };
 
+// What the editable rule asks of an element's parent chain: its nearest strict ancestor whose
+// "AXEditableAncestor" answer it would be, and the element itself or its nearest ancestor with a
+// given role, among at most a given number of elements.
+struct AXLineage {
+    AXElement editableAncestor;
+    AXElement withRole;
+};
+
 struct AXValue;
 using AXArray = std::vector<AXValue>;
 
@@ -97,4 +105,13 @@ public:
     virtual bool set(const AXElement& element, const QString& name, const AXValue& value) = 0;
     // The start marker of a text-marker range; absent for any other value.
     virtual std::optional<AXTextMarker> startMarker(const AXValue& range) = 0;
+    // Both answers of AXLineage from one walk up the chain, for a provider that pays a round trip
+    // per question; `elementRole` is the element's own "AXRole". Absent: the reader asks
+    // "AXEditableAncestor", then walks "AXRole" and "AXParent" itself.
+    virtual std::optional<AXLineage> lineage(const AXElement& element, const QString& elementRole, const QString& role,
+                                             int limit)
+    {
+        (void)element, (void)elementRole, (void)role, (void)limit;
+        return std::nullopt;
+    }
 };

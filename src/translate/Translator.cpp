@@ -101,7 +101,15 @@ QCoro::Task<TranslateOutcome> Translator::translate(QString text, std::optional<
     const QString own = native.value_or(Lang::native());
     const QString other = second.value_or(Lang::second());
 
-    const Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other);
+    // A short text costs less to prepare here than the hop to the pool and back, which also waits
+    // behind the card's first frames on the main thread.
+    Prepared prepared;
+    if (text.size() < inlinePrepareChars) {
+        prepared = prepare(text, own, other);
+    } else {
+        Prepared pooled = co_await QtConcurrent::run(&prepare, text, own, other);
+        prepared = std::move(pooled);
+    }
 
     TranslateOutcome first = co_await request(prepared.text, prepared.target);
     const Translation* t = std::get_if<Translation>(&first);

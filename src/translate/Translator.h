@@ -28,13 +28,16 @@ class QNetworkAccessManager;
 //
 // Lives on the thread that calls it (the main thread): its replies and timers belong there and
 // every coroutine resumes there. The recogniser, the dictionary and the cut run on
-// QThreadPool::globalInstance() and are awaited. Several translations may be in flight at once.
+// QThreadPool::globalInstance() and are awaited (texts shorter than inlinePrepareChars are
+// prepared on the calling thread: the hop costs more than the work). Several translations may be in flight at once.
 // Settings, read on every request: "gtxHost", "dictHost" (host with an optional port) and
 // "caFile" (a PEM file of CA certificates trusted in addition to the system's).
 class Translator {
 public:
     // Most user-perceived characters (grapheme clusters) sent in one request.
     static constexpr int maxChars = 4800;
+    // Shorter texts are prepared (name dictionary, recogniser) on the calling thread.
+    static constexpr int inlinePrepareChars = 400;
     // The recogniser sees only this many characters of the text.
     static constexpr int recognizerChars = 800;
     // How long the public endpoint is left alone after it answered `blocked`.

@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/ParentWalk.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -644,6 +645,37 @@ bool AtspiAccessibility::set(const AXElement& element, const QString& attribute,
 std::optional<AXTextMarker> AtspiAccessibility::startMarker(const AXValue&)
 {
     return std::nullopt;
+}
+
+std::optional<AXLineage> AtspiAccessibility::lineage(const AXElement& element, const QString& elementRole,
+                                                     const QString& wantedRole, int limit)
+{
+    // Every question is a round trip to the application: each ancestor is asked its parent, its
+    // states and, for a web area, its role enum once, instead of twice over in two walks.
+    if (!ready() || !objectOf(element))
+        return std::nullopt;
+    struct Tree {
+        AtspiAccessibility& self;
+        const QString& role;
+        AXElement parent(const AXElement& node) { return wrap(::parent(objectOf(node))); }
+        bool editable(const AXElement& node) { return states(objectOf(node)).editable; }
+        bool wanted(const AXElement& node)
+        {
+            if (role == u"AXWebArea")
+                return ::role(objectOf(node)) == ATSPI_ROLE_DOCUMENT_WEB;
+            const auto r = self.attr(node, QStringLiteral("AXRole"));
+            const QString* s = r ? r->get<QString>() : nullptr;
+            return s && *s == role;
+        }
+        bool root(const AXElement& node)
+        {
+            const char* path = ATSPI_OBJECT(objectOf(node))->path;
+            return path && qstrcmp(path, ATSPI_DBUS_PATH_ROOT) == 0;
+        }
+    };
+    Tree tree{*this, wantedRole};
+    const auto found = walkParents<AXElement>(element, elementRole == wantedRole, limit, tree);
+    return AXLineage{found.editableAncestor, found.withRole};
 }
 
 QString AtspiAccessibility::roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,

@@ -29,6 +29,8 @@ public:
     bool settable(const AXElement& element, const QString& name) override;
     bool set(const AXElement& element, const QString& name, const AXValue& value) override;
     std::optional<AXTextMarker> startMarker(const AXValue& range) override;
+    std::optional<AXLineage> lineage(const AXElement& element, const QString& elementRole, const QString& role,
+                                     int limit) override;
 
     // The reader's role name for an AT-SPI role name and states (exposed for tests).
     static QString roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
