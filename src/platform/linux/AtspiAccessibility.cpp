@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/ParentWalk.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,9 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QScreen>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -24,6 +27,10 @@ constexpr int probeTimeoutMs = 500;
 constexpr int walkNodeLimit = 5000;
 constexpr int walkDepthLimit = 40;
 constexpr int ancestorLimit = 40;
+// How soon after our hot key gave the keyboard back, and for how long, an application without a
+// focused object is asked again.
+constexpr auto focusReturnWindow = std::chrono::milliseconds(250);
+constexpr auto focusReturnWait = std::chrono::milliseconds(40);
 
 enum class Kind { object, systemWide };
 
@@ -519,10 +526,24 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     AtspiAccessible* object = objectOf(element);
 
     if (attribute == u"AXFocusedUIElement") {
-        bool supported = false;
-        AtspiAccessible* found = focusedByCollection(object, &supported);
-        if (!supported && !found)
-            found = focusedByWalk(object);
+        const auto search = [object] {
+            bool supported = false;
+            AtspiAccessible* found = focusedByCollection(object, &supported);
+            if (!supported && !found)
+                found = focusedByWalk(object);
+            return found;
+        };
+        AtspiAccessible* found = search();
+        // Our hot key's grab took the focus from the application for an instant; a question that
+        // reaches it before it has taken the focus back finds nothing. Ask again for a short while.
+        using Clock = std::chrono::steady_clock;
+        if (!found && Clock::now() - X11HotKeyService::lastKeyboardReturn() < focusReturnWindow) {
+            const auto until = Clock::now() + focusReturnWait;
+            while (!found && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                found = search();
+            }
+        }
         if (!found)
             return std::nullopt;
         if (ours(found)) {

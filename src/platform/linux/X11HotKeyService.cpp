@@ -9,6 +9,8 @@ namespace X = X11Connection;
 
 namespace {
 
+std::chrono::steady_clock::time_point keyboardReturned;
+
 // Every live service, so that ownsPress can answer for the process.
 QList<X11HotKeyService*>& services()
 {
@@ -217,6 +219,11 @@ void X11HotKeyService::selectRawReleases()
     std::free(error);
 }
 
+std::chrono::steady_clock::time_point X11HotKeyService::lastKeyboardReturn()
+{
+    return keyboardReturned;
+}
+
 bool X11HotKeyService::ownsPress(quint32 keycode, quint16 state)
 {
     for (const X11HotKeyService* service : services()) {
@@ -254,6 +261,7 @@ bool X11HotKeyService::nativeEventFilter(const QByteArray& eventType, void* mess
     xcb_connection_t* c = X::connection();
     xcb_ungrab_keyboard(c, press->time);
     xcb_flush(c);
+    keyboardReturned = std::chrono::steady_clock::now();
 
     if (held_.contains(press->detail))
         return true; // auto-repeat of a press that already fired

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include "platform/HotKeyService.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QSet>
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -22,6 +24,9 @@ public:
     // Whether a key press (X keycode, core state) is one of the chords registered in this process,
     // so that other listeners to raw input can leave our own hot key alone.
     static bool ownsPress(quint32 keycode, quint16 state);
+    // When this process last gave the keyboard back after a hot-key press; the focused
+    // application gets its focus back a moment later.
+    static std::chrono::steady_clock::time_point lastKeyboardReturn();
 
     // The X keycode of a Qt key's position on the US layout (evdev code + 8); absent for keys
     // without a fixed position.
