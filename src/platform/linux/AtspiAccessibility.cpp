@@ -1,6 +1,5 @@
 // libatspi first: its GLib headers use the name "signals", which Qt defines as a macro.
 #include <atspi/atspi.h>
-#include <dbus/dbus.h>
 
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11HotKeyService.h"
@@ -426,18 +425,6 @@ void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-// Focus events that arrived while a call was waiting for its reply sit in the connection's queue
-// until the loop runs again; an application's reply comes after the events it sent before it.
-void AtspiAccessibility::deliverQueuedEvents()
-{
-    DBusConnection* bus = atspi_get_a11y_bus();
-    if (!bus)
-        return;
-    dbus_connection_read_write(bus, 0);
-    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
-    }
-}
-
 bool AtspiAccessibility::trusted()
 {
     // Asked before every read: a bus round trip each time would delay every card.
@@ -518,7 +505,6 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     if (handle(element)->kind == Kind::systemWide) {
         if (attribute != u"AXFocusedUIElement")
             return std::nullopt;
-        deliverQueuedEvents();
         if (!lastFocused || lastFocusedPid != askedPid || askedPid == ownPid())
             return std::nullopt;
         return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));

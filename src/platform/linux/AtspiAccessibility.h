@@ -40,7 +40,6 @@ private:
     class StatusWatch;
     bool ready();
     static void focusChanged(_AtspiEvent* event, void* self);
-    void deliverQueuedEvents();
     void forgetStatus();
     void statusChanged(const QDBusMessage& message);
 
