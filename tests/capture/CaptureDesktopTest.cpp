@@ -351,3 +351,26 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     const auto wide = api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"));
     EXPECT_FALSE(wide && wide->get<AXElement>() && *wide->get<AXElement>());
 }
+
+TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
+{
+    ASSERT_TRUE(ax.trusted());
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"),
+                         QStringLiteral("entry words"), QStringLiteral("--select"), QStringLiteral("all")});
+    ASSERT_TRUE(fixture.ready());
+    const auto first = readWhenReady(fixture.pid());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, QStringLiteral("entry words"));
+    EXPECT_EQ(ax.read(fixture.pid())->text, QStringLiteral("entry words")); // answered from memory
+
+    // Tab moves the focus on to the text view, which holds no selection.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
+    QDeadlineTimer deadline(5000);
+    std::optional<Selection> s = ax.read(fixture.pid());
+    while (s && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+        s = ax.read(fixture.pid());
+    }
+    EXPECT_FALSE(s) << "still read the entry that lost the focus";
+}

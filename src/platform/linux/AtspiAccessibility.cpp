@@ -409,18 +409,24 @@ bool AtspiAccessibility::ready()
     return true;
 }
 
+void AtspiAccessibility::noteFocus(AtspiAccessible* object, qint32 pid)
+{
+    if (object == lastFocused)
+        return;
+    if (lastFocused)
+        g_object_unref(lastFocused);
+    lastFocused = static_cast<AtspiAccessible*>(g_object_ref(object));
+    lastFocusedPid = pid;
+}
+
 void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
 {
     auto* me = static_cast<AtspiAccessibility*>(self);
     if (event->source && !ours(event->source)) {
         ErrorSink e;
         const qint32 pid = qint32(atspi_accessible_get_process_id(event->source, &e.error));
-        if (!e.error && pid > 0) {
-            if (me->lastFocused)
-                g_object_unref(me->lastFocused);
-            me->lastFocused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-            me->lastFocusedPid = pid;
-        }
+        if (!e.error && pid > 0)
+            me->noteFocus(event->source, pid);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -512,6 +518,12 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     AtspiAccessible* object = objectOf(element);
 
     if (attribute == u"AXFocusedUIElement") {
+        // The object focused last in this application still holding the focus is the answer:
+        // one question instead of a search of the application's tree.
+        const auto asked = applications.constFind(askedPid);
+        const bool isAsked = asked != applications.constEnd() && objectOf(*asked) == object;
+        if (isAsked && lastFocused && lastFocusedPid == askedPid && states(lastFocused).focused)
+            return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
         const auto search = [object] {
             bool supported = false;
             AtspiAccessible* found = focusedByCollection(object, &supported);
@@ -536,6 +548,8 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
             g_object_unref(found);
             return std::nullopt;
         }
+        if (isAsked)
+            noteFocus(found, askedPid);
         return AXValue(wrap(found));
     }
     if (attribute == u"AXRole") {

@@ -40,6 +40,7 @@ private:
     class StatusWatch;
     bool ready();
     static void focusChanged(_AtspiEvent* event, void* self);
+    void noteFocus(_AtspiAccessible* object, qint32 pid);
     void forgetStatus();
     void statusChanged(const QDBusMessage& message);
 
@@ -53,8 +54,9 @@ private:
     // Applications found by pid, each checked before use: a bus name is never reused, so a
     // process that went away cannot answer for a new one with the same pid.
     QHash<qint32, AXElement> applications;
-    // The object focused last anywhere (it gained or lost the focus last), from the focus events:
-    // it answers for the desktop. An application gives its focus up while another client holds
+    // The object focused last anywhere (it gained or lost the focus last), from the focus events
+    // and the searches: it answers for the desktop, and for its application while it holds the
+    // focus. An application gives its focus up while another client holds
     // the keyboard (our own hot key's grab, for an instant), so its own answer can come too early.
     _AtspiEventListener* focusListener = nullptr;
     _AtspiAccessible* lastFocused = nullptr;
