@@ -66,7 +66,7 @@ Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* 
 
 Translator::~Translator() = default;
 
-const QList<QSslCertificate>& Translator::extraCertificates(const QString& path)
+const QList<QSslCertificate>& Translator::trustedCertificates(const QString& path)
 {
     // Reading and parsing the file took about a millisecond before every request went out.
     const QFileInfo info(path);
@@ -78,6 +78,8 @@ const QList<QSslCertificate>& Translator::extraCertificates(const QString& path)
         m_caFile.modified = modified;
         m_caFile.certificates = size < 0 ? QList<QSslCertificate>()
                                          : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (!m_caFile.certificates.isEmpty())
+            m_caFile.certificates = QSslConfiguration::systemCaCertificates() + m_caFile.certificates;
     }
     return m_caFile.certificates;
 }
@@ -220,11 +222,11 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
     request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate> extra = extraCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
-    if (!extra.isEmpty()) {
+    const QList<QSslCertificate>& trusted = trustedCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
+    if (!trusted.isEmpty()) {
         // Built per request: a configuration made before the application object breaks TLS.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(extra);
+        ssl.setCaCertificates(trusted);
         request.setSslConfiguration(ssl);
     }
     const QByteArray body = "q=" + formEncode(text).toLatin1();

@@ -103,6 +103,11 @@ public:
     static std::variant<QUrl, TranslateFailure> endpoint(const QString& settingName, const QString& host, const QString& path,
                                                          const QList<std::pair<QString, QString>>& query);
 
+    // The certificates to trust when `caFile` names a file with any: the system's and the file's
+    // (Qt's own default would load the system's only while no certificate has been added).
+    // Empty when the default applies.
+    const QList<QSslCertificate>& trustedCertificates(const QString& path);
+
 private:
     QCoro::Task<TranslateOutcome> ask(QString settingName, QString defaultHost, QString path, QList<std::pair<QString, QString>> query,
                                       QString text, QString target, bool dict);
@@ -121,7 +126,6 @@ private:
         QDateTime modified;
         QList<QSslCertificate> certificates;
     };
-    const QList<QSslCertificate>& extraCertificates(const QString& path);
     CaFile m_caFile;
 
     mutable QMutex m_pauseMutex;

@@ -7,6 +7,7 @@
 #include "translate/Glossary.h"
 #include "translate/Translator.h"
 
+#include <QSslConfiguration>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -408,4 +409,21 @@ TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
     EXPECT_FALSE(trusted()) << "a removed file trusts nothing";
     ASSERT_TRUE(QFile::copy(server->caFile(), ca));
     EXPECT_TRUE(trusted()) << "the file is read again once it is back";
+}
+
+TEST_F(EndpointsTest, AnExtraCaFileKeepsTheSystemRoots)
+{
+    // Qt trusts the system's roots only while no certificate has been added to a configuration:
+    // a user's own CA must not make the public endpoints untrusted.
+    QNetworkAccessManager network;
+    Translator translator(defaults, clock, &network);
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    ASSERT_FALSE(system.isEmpty());
+    const QList<QSslCertificate> ours = QSslCertificate::fromPath(server->caFile());
+    ASSERT_EQ(ours.size(), 1);
+    const QList<QSslCertificate>& trusted = translator.trustedCertificates(server->caFile());
+    EXPECT_EQ(trusted.size(), system.size() + 1);
+    EXPECT_TRUE(trusted.contains(ours.first()));
+    EXPECT_TRUE(trusted.contains(system.first()));
+    EXPECT_TRUE(translator.trustedCertificates(QString()).isEmpty()) << "no file: Qt's default applies";
 }
