@@ -5,6 +5,7 @@
 #   launch.sh   with QUILLBAY naming the program
 set -u
 : "${QUILLBAY:?}" "${QUILLBAY_SESSION_DIR:?run inside headless-session}"
+. "$(dirname "$0")/../../scripts/session-lib.sh" # until_true
 work="$QUILLBAY_SESSION_DIR/launch"
 mkdir -p "$work"
 first=
@@ -13,14 +14,6 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; [ -s "$work/first.err" ] && tail -n 20 "$work/first.err" >&2; exit 1; }
 
-# until_true SECONDS FUNCTION: polls FUNCTION every 20 ms until it succeeds.
-until_true() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.02
-  done
-}
 
 owns_name() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

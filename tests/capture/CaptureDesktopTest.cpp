@@ -1,5 +1,6 @@
 // The real providers against a real GTK 3 window, X server, accessibility bus and clipboard.
 #include "CaptureFakes.h"
+#include "CaptureRig.h"
 #include "DesktopSupport.h"
 #include "Fixture.h"
 #include "LogLines.h"
@@ -62,7 +63,7 @@ public:
     QProcess process;
 };
 
-class CaptureDesktop : public ::testing::Test {
+class CaptureDesktop : public ::testing::Test, protected CaptureRig {
 protected:
     void SetUp() override { clearLog(); }
 
@@ -78,20 +79,6 @@ protected:
         return s;
     }
 
-    std::optional<QString> copy()
-    {
-        std::optional<QString> result = QCoro::waitFor(clip.copySelection());
-        return result;
-    }
-
-    AtspiAccessibility api;
-    QtScreens screens;
-    AX ax{api, screens};
-    QtPasteboard board;
-    CountingKeys keys;
-    QtClock clock;
-    FakeCaptureWorkspace workspace;
-    Clip clip{board, keys, clock, workspace, ax};
 };
 
 TEST_F(CaptureDesktop, ReadsTheSelectionOfEachTextWidget)

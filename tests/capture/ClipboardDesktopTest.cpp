@@ -1,6 +1,7 @@
 // The copy and paste paths against the real X server with a user clipboard of many targets
 // owned by another process, the user's keyboard, and a real terminal.
 #include "CaptureFakes.h"
+#include "CaptureRig.h"
 #include "DesktopSupport.h"
 #include "Fixture.h"
 #include "capture/AX.h"
@@ -87,22 +88,8 @@ bool keyboardComesUp(KeyboardState& keyboard)
     return keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0;
 }
 
-class ClipboardDesktop : public ::testing::Test {
+class ClipboardDesktop : public ::testing::Test, protected CaptureRig {
 protected:
-    std::optional<QString> copy(Clip& c)
-    {
-        std::optional<QString> result = QCoro::waitFor(c.copySelection());
-        return result;
-    }
-
-    AtspiAccessibility api;
-    QtScreens screens;
-    AX ax{api, screens};
-    QtPasteboard board;
-    CountingKeys keys;
-    QtClock clock;
-    FakeCaptureWorkspace workspace;
-    Clip clip{board, keys, clock, workspace, ax};
     KeyboardState keyboard;
 };
 

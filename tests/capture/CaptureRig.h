@@ -1,0 +1,32 @@
+#pragma once
+// The real capture stack on this session's desktop, for the desktop tests.
+#include "CaptureFakes.h"
+#include "DesktopSupport.h"
+#include "capture/AX.h"
+#include "capture/Clip.h"
+#include "platform/Clock.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtScreens.h"
+
+#include <QCoro/QCoroTask>
+#include <optional>
+
+struct CaptureRig {
+    // The copy fallback, run to its end.
+    static std::optional<QString> copy(Clip& c)
+    {
+        std::optional<QString> result = QCoro::waitFor(c.copySelection());
+        return result;
+    }
+    std::optional<QString> copy() { return copy(clip); }
+
+    AtspiAccessibility api;
+    QtScreens screens;
+    AX ax{api, screens};
+    QtPasteboard board;
+    CountingKeys keys;
+    QtClock clock;
+    FakeCaptureWorkspace workspace;
+    Clip clip{board, keys, clock, workspace, ax};
+};
