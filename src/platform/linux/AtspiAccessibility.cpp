@@ -422,13 +422,30 @@ void AtspiAccessibility::noteFocus(AtspiAccessible* object, qint32 pid)
 void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
 {
     auto* me = static_cast<AtspiAccessibility*>(self);
-    if (event->source && !ours(event->source)) {
-        ErrorSink e;
-        const qint32 pid = qint32(atspi_accessible_get_process_id(event->source, &e.error));
-        if (!e.error && pid > 0)
+    if (event->source) {
+        const qint32 pid = me->pidOf(event->source);
+        if (pid > 0 && pid != ownPid())
             me->noteFocus(event->source, pid);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+qint32 AtspiAccessibility::pidOf(AtspiAccessible* object)
+{
+    // Focus moves all day in every application: each application's process is asked once. A bus
+    // name is never given to another connection, so what it answered stays true.
+    const AtspiApplication* app = object->parent.app;
+    const QByteArray bus = app && app->bus_name ? QByteArray(app->bus_name) : QByteArray();
+    if (!bus.isEmpty())
+        if (const auto it = pidByBus.constFind(bus); it != pidByBus.constEnd())
+            return *it;
+    ErrorSink e;
+    const qint32 pid = qint32(atspi_accessible_get_process_id(object, &e.error));
+    if (e.error)
+        return 0;
+    if (!bus.isEmpty())
+        pidByBus.insert(bus, pid);
+    return pid;
 }
 
 bool AtspiAccessibility::trusted()

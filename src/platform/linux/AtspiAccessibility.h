@@ -2,6 +2,7 @@
 
 #include "platform/AccessibilityApi.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <memory>
 #include <optional>
@@ -41,6 +42,7 @@ private:
     bool ready();
     static void focusChanged(_AtspiEvent* event, void* self);
     void noteFocus(_AtspiAccessible* object, qint32 pid);
+    qint32 pidOf(_AtspiAccessible* object);
     void forgetStatus();
     void statusChanged(const QDBusMessage& message);
 
@@ -61,6 +63,7 @@ private:
     _AtspiEventListener* focusListener = nullptr;
     _AtspiAccessible* lastFocused = nullptr;
     qint32 lastFocusedPid = 0;
+    QHash<QByteArray, qint32> pidByBus; // the process behind each application's bus name
     // Only the application asked for last may answer through the desktop-wide element.
     qint32 askedPid = 0;
 };
