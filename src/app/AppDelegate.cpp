@@ -232,8 +232,9 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     const Translation& t = std::get<Translation>(outcome);
     // Replacing what was not read or not sent whole, or where the keyboard no longer is, would
     // delete the user's text or write into another window.
-    const bool replace = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second()
-        && sel->wholeSelection && Graphemes::count(sel->text) <= Translator::maxChars && (!stillThere || stillThere());
+    const bool ownText = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
+    const bool replace = ownText && sel->wholeSelection && Graphemes::count(sel->text) <= Translator::maxChars
+        && (!stillThere || stillThere());
     Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
         s.overlay.hideNow();
@@ -241,6 +242,13 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
         const bool pasted = co_await std::move(pasting);
         if (pasted || !self || my != self->generation_)
             co_return;
+    }
+    if (ownText && !s.overlay.isShown()) {
+        // Moving the keyboard elsewhere dismissed the card; the translation would be lost. The
+        // selection may be covered now: the card hangs from the top instead.
+        Selection away = *sel;
+        away.rect.reset();
+        s.overlay.showLoading(away);
     }
     s.overlay.showResult(t);
 }

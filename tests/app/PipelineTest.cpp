@@ -320,6 +320,7 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
         bool focusKeptUntilReply;
         bool pasteRefused; // the focus moved while the paste waited for the modifiers
         bool replace;
+        bool dismissed = false; // the switch to another application dismissed the loading card
     };
     const QString limit(Translator::maxChars, u'a');
     const Case cases[] = {
@@ -330,6 +331,7 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
         {"a letter with its accent counts once", limit.left(Translator::maxChars - 1) + QStringLiteral("e\u0301"), true, true,
          false, true},
         {"another window in front by the reply", QStringLiteral("Good morning"), true, false, false, false},
+        {"another application in front by the reply", QStringLiteral("Good morning"), true, false, false, false, true},
         {"moved on during the paste", QStringLiteral("Good morning"), true, true, true, true},
     };
     for (const Case& c : cases) {
@@ -347,13 +349,22 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
         ASSERT_EQ(requests.size(), 1u);
         focusKept = c.focusKeptUntilReply;
         pasteRefused = c.pasteRefused;
+        if (c.dismissed)
+            overlay.shown = false;
         requests[0].reply.resolve(tr(QStringLiteral("Доброе утро"), QStringLiteral("en"), QStringLiteral("ru")));
         EXPECT_EQ(logLines().last(), QStringLiteral("translated en→ru replace=%1").arg(c.replace ? "true" : "false"));
         if (c.replace && !c.pasteRefused) {
             EXPECT_EQ(overlay.calls.last(), "hideNow");
             EXPECT_EQ(pasted, QStringList{"Доброе утро"});
         } else {
+            // The translation is never lost: a card dismissed meanwhile comes back, at the top.
+            const bool again = c.dismissed || c.pasteRefused;
             EXPECT_EQ(overlay.calls.last(), "result Доброе утро");
+            EXPECT_EQ(overlay.calls.count(QStringLiteral("loading ") + c.text), again ? 2 : 1);
+            if (again) {
+                ASSERT_TRUE(overlay.loading);
+                EXPECT_FALSE(overlay.loading->rect);
+            }
             EXPECT_TRUE(pasted.isEmpty());
         }
         overlay.shown = false;
