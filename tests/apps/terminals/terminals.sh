@@ -123,10 +123,14 @@ paste_moved() {
   esac
   _translated() { log_has 'translated en→ru'; }
   until_true 15 _translated || fail "no translation"
-  until_true 5 card_mapped || fail "no card with the translation (pasted instead?)"
+  _other_pasted() { grep -q '^TEXT' "$work/other/fixture.out" 2>/dev/null || grep -q 'Good morning' "$rec.input" 2>/dev/null; }
+  _outcome() { card_mapped || _other_pasted; }
+  until_true 5 _outcome || fail "no card with the translation"
+  if _other_pasted; then
+    fail "the translation was pasted where the keyboard went: $(tail -n 1 "$work/other/fixture.out" 2>/dev/null)$(cat "$rec.input" 2>/dev/null)"
+  fi
   log_has 'translated en→ru replace=false' || fail "the log says it replaced"
   if grep -q '^TEXT' "$work/fixture.out"; then fail "the entry read from changed: $(grep '^TEXT' "$work/fixture.out" | tail -n 1)"; fi
-  if [ -f "$work/other/fixture.out" ] && grep -q '^TEXT' "$work/other/fixture.out"; then fail "the other window got a paste"; fi
   if [ "$move" = terminal ]; then
     xdotool type --delay 0 probe
     _probed() { grep -q probe "$rec.input" 2>/dev/null; }
