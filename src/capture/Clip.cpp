@@ -36,7 +36,8 @@ const QSet<QString>& shiftTerminals()
     return names;
 }
 
-// Terminals with no copy chord, or one we do not know.
+// Terminals with no copy chord, or one we do not know (some keep their pseudo-terminals in a
+// helper process: only the name tells).
 const QSet<QString>& otherTerminals()
 {
     static const QSet<QString> names{
@@ -45,7 +46,8 @@ const QSet<QString>& otherTerminals()
         QStringLiteral("urxvtd"), QStringLiteral("aterm"), QStringLiteral("eterm"),
         QStringLiteral("mrxvt"), QStringLiteral("mlterm"), QStringLiteral("stterm"),
         QStringLiteral("lilyterm"), QStringLiteral("termite"), QStringLiteral("contour"),
-        QStringLiteral("ghostty"), QStringLiteral("rio")};
+        QStringLiteral("ghostty"), QStringLiteral("rio"), QStringLiteral("hyper"),
+        QStringLiteral("tabby"), QStringLiteral("warp"), QStringLiteral("waveterm")};
     return names;
 }
 

@@ -244,6 +244,8 @@ TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
         {"QTerminal's filler", "qterminal", {"qterminal", true}, QStringLiteral("AXFiller"), 0, std::nullopt, std::nullopt},
         {"a terminal by its class only", "Alacritty", {"alacritty", false}, std::nullopt, 0, std::nullopt, std::nullopt},
         {"a terminal by its process only", "Org.unknown.Term", {"foot", false}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"an Electron terminal, its pseudo-terminals in a helper", "Hyper", {"hyper", false}, std::nullopt, 0, std::nullopt,
+         std::nullopt},
         {"a terminal known by its pseudo-terminal only", "Newterm", {"newterm", true}, QStringLiteral("AXUnknown"), 0,
          std::nullopt, std::nullopt},
         {"a class on no list with a selection", "MyTerm", {"xterm", true}, terminal, 5, std::nullopt, std::nullopt},
