@@ -346,7 +346,9 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
         s.wholeSelection = c.whole;
         selection = s;
         app->trigger();
-        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.empty())
+            continue;
         focusKept = c.focusKeptUntilReply;
         pasteRefused = c.pasteRefused;
         if (c.dismissed)
@@ -362,8 +364,7 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
             EXPECT_EQ(overlay.calls.last(), "result Доброе утро");
             EXPECT_EQ(overlay.calls.count(QStringLiteral("loading ") + c.text), again ? 2 : 1);
             if (again) {
-                ASSERT_TRUE(overlay.loading);
-                EXPECT_FALSE(overlay.loading->rect);
+                EXPECT_TRUE(overlay.loading && !overlay.loading->rect);
             }
             EXPECT_TRUE(pasted.isEmpty());
         }
@@ -404,8 +405,10 @@ TEST_F(PipelineTest, RectangleOutsideTheFrontWindowCountsAsUnknown)
         selection = s;
         app->trigger();
         EXPECT_EQ(logLines().value(0), QStringLiteral("⌘E app=gedit editable=false rect=%1").arg(c.kept ? "true" : "false"));
-        ASSERT_TRUE(overlay.loading);
-        EXPECT_EQ(overlay.loading->rect, c.kept ? std::optional<QRectF>(c.rect) : std::nullopt);
+        EXPECT_TRUE(overlay.loading);
+        if (overlay.loading) {
+            EXPECT_EQ(overlay.loading->rect, c.kept ? std::optional<QRectF>(c.rect) : std::nullopt);
+        }
         overlay.shown = false;
     }
 }

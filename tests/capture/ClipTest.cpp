@@ -275,8 +275,8 @@ TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
         std::optional<bool> pasted;
         keep(clip.paste(QStringLiteral("y")), &pasted);
         clock.advance(3100ms);
-        ASSERT_TRUE(pasted);
-        EXPECT_EQ(*pasted, c.pasteShift.has_value());
+        EXPECT_TRUE(pasted);
+        EXPECT_EQ(pasted.value_or(!c.pasteShift), c.pasteShift.has_value());
         if (c.pasteShift)
             EXPECT_EQ(keys.presses, (std::vector<FakeKeySender::Press>{{Key::V, *c.pasteShift, false}}));
         else
@@ -337,7 +337,9 @@ TEST_F(ClipTest, PastesOnlyWhereTheSelectionWasRead)
         board.copyFromApp({mine});
         keys = FakeKeySender();
         const std::optional<Clip::Place> at = clip.place(4242);
-        ASSERT_TRUE(at);
+        EXPECT_TRUE(at);
+        if (!at)
+            continue;
         const auto stillThere = [this, at] { return clip.stillAt(*at); };
         if (c.duringModifierWait) {
             keys.heldChecks = 2;
@@ -350,8 +352,8 @@ TEST_F(ClipTest, PastesOnlyWhereTheSelectionWasRead)
         keep(clip.paste(QStringLiteral("y"), stillThere), &pasted);
         for (int i = 0; i < 3200 && !pasted; ++i)
             clock.advance(1ms);
-        ASSERT_TRUE(pasted);
-        EXPECT_EQ(*pasted, c.pasted);
+        EXPECT_TRUE(pasted);
+        EXPECT_EQ(pasted.value_or(!c.pasted), c.pasted);
         EXPECT_EQ(keys.presses.size(), c.pasted ? 1u : 0u);
         if (!c.pasted && c.duringModifierWait) {
             // No wait for a fetch that never comes: restored once the modifier came up.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -34,12 +35,11 @@ QString processName(qint32 pid)
 bool holdsPtyMaster(qint32 pid)
 {
     const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR* dir = ::opendir(folder.constData());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), &::closedir);
     if (!dir)
         return false;
-    bool found = false;
     char target[64];
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
         const QByteArray link = folder + '/' + entry->d_name;
@@ -47,13 +47,10 @@ bool holdsPtyMaster(qint32 pid)
         if (n <= 0)
             continue;
         target[n] = 0;
-        if (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0) {
-            found = true;
-            break;
-        }
+        if (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0)
+            return true;
     }
-    ::closedir(dir);
-    return found;
+    return false;
 }
 
 bool processExists(qint32 pid)
