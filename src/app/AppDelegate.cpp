@@ -12,6 +12,7 @@
 #include "platform/StatusItem.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -280,8 +281,12 @@ QAction* AppDelegate::addAction(QMenu* menu, const QString& title, void (AppDele
 QAction* AppDelegate::languageMenu(QMenu* parent, const QString& title, const QString& current, LanguageAction action)
 {
     auto* sub = new QMenu(title + QStringLiteral(": ") + Lang::name(current), parent);
+    // One of many: radio items. Exclusive still allows none checked, for a code off the list.
+    auto* group = new QActionGroup(sub);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const Lang::Language& language : Lang::all()) {
         QAction* item = sub->addAction(language.name);
+        group->addAction(item);
         item->setData(language.code);
         item->setCheckable(true);
         item->setChecked(language.code == current);

@@ -83,3 +83,40 @@ TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
 }
 
 } // namespace
+
+#include "app/CommandLine.h"
+
+namespace {
+
+TEST(CommandLine, HelpAndVersionAnswerAnythingElseIsRefused)
+{
+    using A = CommandLine::Action;
+    struct Row {
+        QStringList args;
+        A action;
+        QString offending;
+    };
+    const Row rows[] = {
+        {{}, A::run, {}},
+        {{"--help"}, A::help, {}},
+        {{"-h"}, A::help, {}},
+        {{"--version"}, A::version, {}},
+        {{"-V"}, A::version, {}},
+        {{"--help", "--bogus"}, A::help, {}},
+        {{"--bogus"}, A::usageError, "--bogus"},
+        {{"-x", "--help"}, A::usageError, "-x"},
+        {{"file.txt"}, A::usageError, "file.txt"},
+        {{"--display=:1"}, A::usageError, "--display=:1"},
+        {{""}, A::usageError, ""},
+    };
+    for (const Row& row : rows) {
+        const CommandLine::Parsed p = CommandLine::parse(row.args);
+        EXPECT_EQ(p.action, row.action) << row.args.join(' ').toStdString();
+        EXPECT_EQ(p.offending, row.offending) << row.args.join(' ').toStdString();
+    }
+    EXPECT_TRUE(CommandLine::helpText().startsWith("Usage: quillbay"));
+    EXPECT_TRUE(CommandLine::versionText().startsWith("quillbay " QUILLBAY_VERSION_TEXT));
+    EXPECT_TRUE(CommandLine::usageText("-x").contains("'-x'"));
+}
+
+} // namespace
