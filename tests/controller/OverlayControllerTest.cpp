@@ -528,6 +528,18 @@ TEST_F(ControllerTest, ResultNeverPresentsADismissedCard)
     EXPECT_EQ(clock.pendingCount(), 0u) << "no automatic hide for a result";
 }
 
+// The card draws only the head of a huge translation; the click copies every byte of it.
+TEST_F(ControllerTest, ClickOnAHugeResultCopiesAllOfIt)
+{
+    showAtNotch();
+    QString huge = QString(7'500'000, u'x');
+    huge += QStringLiteral("\u202Eend\x1b");
+    controller().showResult(result(huge));
+    ASSERT_TRUE(panel().click({20, 30}));
+    EXPECT_EQ(pasteboard.text.size(), huge.size());
+    EXPECT_TRUE(pasteboard.text == huge);
+}
+
 // The click handler runs inside the panel's own click dispatch and hides the panel from there.
 TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
 {
