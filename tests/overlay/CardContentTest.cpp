@@ -231,8 +231,9 @@ TEST_F(CardContentTest, AHugeTranslationShowsItsHead)
         const bool cut = row.text.size() > 20000;
         EXPECT_EQ(shown.size(), row.shownUnits + (cut ? 1 : 0)) << row.text.size();
         EXPECT_TRUE(row.text.startsWith(cut ? shown.chopped(1) : shown)) << row.text.size();
-        if (cut)
+        if (cut) {
             EXPECT_EQ(shown.back(), QChar(0x2026)) << row.text.size();
+        }
     }
     OverlayModel huge, head;
     huge.setPhase(Phase::done({QString(7'500'000, u'x'), "en", "ru"}));
