@@ -94,7 +94,7 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    QIcon icon(QStringLiteral(":/quillbay/quillbay.svg"));
+    QIcon icon(QStringLiteral(":/quillbay/quillbay-symbolic.svg"));
     icon.setIsMask(true); // drawn in the panel's own colour where the tray host supports it
     s_.status.setIcon(icon, QStringLiteral("Quillbay"));
     menu_ = std::make_unique<QMenu>();
