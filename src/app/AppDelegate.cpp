@@ -94,8 +94,10 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    QIcon icon(QStringLiteral(":/quillbay/quillbay-symbolic.svg"));
-    icon.setIsMask(true); // drawn in the panel's own colour where the tray host supports it
+    // A template: the status item draws its shape in the panel's colour. By its theme name where
+    // it is installed, so that a tray host can recolour the symbolic icon itself.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("quillbay-symbolic"), QIcon(QStringLiteral(":/quillbay/quillbay-symbolic.svg")));
+    icon.setIsMask(true);
     s_.status.setIcon(icon, QStringLiteral("Quillbay"));
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(menu_.get()); });
