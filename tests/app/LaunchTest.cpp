@@ -86,6 +86,8 @@ TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
 
 #include "app/CommandLine.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 TEST(CommandLine, HelpAndVersionAnswerAnythingElseIsRefused)
@@ -114,9 +116,20 @@ TEST(CommandLine, HelpAndVersionAnswerAnythingElseIsRefused)
         EXPECT_EQ(p.action, row.action) << row.args.join(' ').toStdString();
         EXPECT_EQ(p.offending, row.offending) << row.args.join(' ').toStdString();
     }
-    EXPECT_TRUE(CommandLine::helpText().startsWith("Usage: quillbay"));
-    EXPECT_TRUE(CommandLine::versionText().startsWith("quillbay " QUILLBAY_VERSION_TEXT));
-    EXPECT_TRUE(CommandLine::usageText("-x").contains("'-x'"));
+}
+
+// Help and usage speak the interface language; the version line is the same in both.
+TEST_F(LaunchTest, CommandLineTextsInBothLanguages)
+{
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
+    EXPECT_TRUE(CommandLine::helpText().startsWith("Usage: quillbay [--help | --version]\n"));
+    EXPECT_TRUE(CommandLine::helpText().contains("--version"));
+    EXPECT_EQ(CommandLine::usageText("-x"), "quillbay: unknown option '-x'\nUsage: quillbay [--help | --version]\n");
+    EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
+    EXPECT_TRUE(CommandLine::helpText().startsWith(u"Запуск: quillbay [--help | --version]\n"_s));
+    EXPECT_EQ(CommandLine::usageText("-x"), u"quillbay: неизвестный параметр «-x»\nЗапуск: quillbay [--help | --version]\n"_s);
+    EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
 }
 
 } // namespace

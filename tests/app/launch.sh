@@ -41,7 +41,7 @@ echo "ok: self-test without its application"
 command_line() { # WHEN
   local status
   for opt in --help --version; do
-    timeout 10 "$QUILLBAY" $opt >"$work/opt.out" 2>"$work/opt.err"
+    QUILLBAY_LANG=en timeout 10 "$QUILLBAY" $opt >"$work/opt.out" 2>"$work/opt.err"
     status=$?
     [ $status -eq 0 ] || fail "$opt $1 ended with $status"
     [ -s "$work/opt.err" ] && fail "$opt $1 wrote on stderr: $(cat "$work/opt.err")"
@@ -50,7 +50,7 @@ command_line() { # WHEN
       --version) grep -qE '^quillbay [0-9]+\.[0-9]+' "$work/opt.out" || fail "--version $1 printed: $(cat "$work/opt.out")" ;;
     esac
   done
-  timeout 10 "$QUILLBAY" --bogus >"$work/opt.out" 2>"$work/opt.err"
+  QUILLBAY_LANG=en timeout 10 "$QUILLBAY" --bogus >"$work/opt.out" 2>"$work/opt.err"
   status=$?
   [ $status -eq 2 ] || fail "a bad option $1 ended with $status"
   [ -s "$work/opt.out" ] && fail "a bad option $1 wrote on stdout: $(cat "$work/opt.out")"
