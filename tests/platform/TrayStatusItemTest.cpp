@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -233,6 +234,9 @@ TEST(TrayStatusItemInk, ContrastsWithTheTrayAndIsCentredInItsSlot)
             px = iconPixels();
             if (!px || px->inked.isEmpty())
                 return false;
+            // The tray resizes the slot a moment after it gets the icon's size hints.
+            if (px->slot.width() > std::max(px->slot.height(), 22))
+                return false;
             if (row.trayColours)
                 return distance(px->ink, row.trayColours->rgb()) < 40;
             return contrast(px->ink, px->background) >= 4.5;
@@ -240,7 +244,8 @@ TEST(TrayStatusItemInk, ContrastsWithTheTrayAndIsCentredInItsSlot)
         EXPECT_TRUE(waitUntil(readable, 5000))
             << "ink " << (px ? QColor(px->ink).name().toStdString() : "none") << " on "
             << (px ? QColor(px->background).name().toStdString() : "none") << " contrast "
-            << (px ? contrast(px->ink, px->background) : 0.0);
+            << (px ? contrast(px->ink, px->background) : 0.0) << " slot " << (px ? px->slot.width() : 0) << "x"
+            << (px ? px->slot.height() : 0);
         if (!px || px->inked.isEmpty())
             continue;
         // A slot no wider than the tray's height (Qt alone asks for 44 device pixels at 2×), the
@@ -292,6 +297,57 @@ TEST(TrayStatusItemSni, OffersTheSymbolicIconByName)
     };
     EXPECT_EQ(property("IconName").toString(), QStringLiteral("quillbay-symbolic"));
     EXPECT_TRUE(property("IconPixmap").isValid());
+}
+
+// A host without the icon theme draws the pixmaps on whatever panel it has: each must hold
+// light and dark opaque pixels (the shape and its halo), readable on a dark and a light panel.
+TEST(TrayStatusItemSni, PixmapsReadOnDarkAndLightPanels)
+{
+    Child watcher(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("watcher")});
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("WATCHING")));
+    ASSERT_TRUE(waitUntil([] { return TrayStatusItem::currentHost() == TrayStatusItem::Host::StatusNotifier; }));
+    TrayStatusItem item;
+    QMenu menu;
+    QIcon icon(QStringLiteral(QUILLBAY_SYMBOLIC_ICON));
+    icon.setIsMask(true);
+    item.setIcon(icon, QStringLiteral("Quillbay"));
+    item.setMenu(&menu);
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("REGISTERED")));
+    const QString service = watcher.line(QStringLiteral("REGISTERED")).section(QLatin1Char(' '), 1);
+
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get, 5000);
+    ASSERT_TRUE(waitUntil([&] { return call.isFinished(); }, 6000));
+    const QDBusMessage reply = call.reply();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    // a(iiay): width, height, ARGB32 in network byte order.
+    const QDBusArgument images = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    int count = 0;
+    images.beginArray();
+    while (!images.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray data;
+        images.beginStructure();
+        images >> w >> h >> data;
+        images.endStructure();
+        ++count;
+        ASSERT_EQ(data.size(), w * h * 4);
+        int light = 0, dark = 0;
+        for (int i = 0; i + 3 < data.size(); i += 4) {
+            const auto* p = reinterpret_cast<const uchar*>(data.constData() + i);
+            if (p[0] < 230)
+                continue; // not opaque enough to carry the shape
+            const double l = luminance(qRgb(p[1], p[2], p[3]));
+            light += l > 0.6;
+            dark += l < 0.1;
+        }
+        EXPECT_GT(light, 0) << w << "x" << h;
+        EXPECT_GT(dark, 0) << w << "x" << h;
+    }
+    images.endArray();
+    EXPECT_GE(count, 1);
 }
 
 // The panel starts after us, as at login: the icon must still register with its watcher.

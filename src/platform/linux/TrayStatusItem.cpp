@@ -49,6 +49,16 @@ bool statusNotifierHost()
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+// Black or white, whichever reads better on the background (WCAG contrast of relative luminance).
+QColor contrasting(const QColor& background)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double l = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF())
+        + 0.0722 * linear(background.blueF());
+    const double onBlack = (l + 0.05) / 0.05, onWhite = 1.05 / (l + 0.05);
+    return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 // The icon's shape in one colour: a square as large as the slot allows, centred on whole device
 // pixels, drawn at the device's own resolution. Its name, where it has one, goes to a
 // StatusNotifier host, which draws the themed symbolic icon in its panel's colour.
@@ -77,14 +87,28 @@ public:
         painter->drawImage(QPointF(at.x() / dpr, at.y() / dpr), image);
     }
 
+    // The pixmaps a StatusNotifier host draws when it cannot find the icon by name: it may
+    // draw them on any panel, so the shape gets a thin halo of the opposite colour.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
     {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         const int side = std::min(size.width(), size.height());
         if (side > 0) {
+            const QPoint at((size.width() - side) / 2, (size.height() - side) / 2);
+            const QImage shape = render(side, mode);
+            QImage halo = shape;
+            {
+                QPainter hp(&halo);
+                hp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                QColor opposite = contrasting(ink_);
+                opposite.setAlphaF(0.85f);
+                hp.fillRect(halo.rect(), opposite);
+            }
             QPainter p(&image);
-            p.drawImage(QPoint((size.width() - side) / 2, (size.height() - side) / 2), render(side, mode));
+            for (const QPoint d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
+                p.drawImage(at + d, halo);
+            p.drawImage(at, shape);
         }
         return QPixmap::fromImage(std::move(image));
     }
@@ -118,16 +142,6 @@ private:
     QString name_;
     QColor ink_;
 };
-
-// Black or white, whichever reads better on the background (WCAG contrast of relative luminance).
-QColor contrasting(const QColor& background)
-{
-    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const double l = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF())
-        + 0.0722 * linear(background.blueF());
-    const double onBlack = (l + 0.05) / 0.05, onWhite = 1.05 / (l + 0.05);
-    return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
-}
 
 // The tray's foreground from _NET_SYSTEM_TRAY_COLORS (foreground, error, warning, success as
 // 16-bit red, green, blue), if the tray sets it.
@@ -322,6 +336,14 @@ void TrayStatusItem::updateInk()
     }
 }
 
+void TrayStatusItem::settleInk()
+{
+    // A tray that has just taken the icon may paint its own background a moment later (a
+    // translucent one once it has the root's picture): look again while it settles.
+    for (const int ms : {150, 500, 1500})
+        QTimer::singleShot(ms, this, [this] { updateInk(); });
+}
+
 void TrayStatusItem::fitSlot(QWidget* widget)
 {
     // Qt asks for 22×22 logical pixels, 44 device pixels wide at 2×, and a tray gives that width
@@ -341,11 +363,13 @@ bool TrayStatusItem::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow() || widget->objectName() != QLatin1String("QSystemTrayIconSys"))
         return false;
-    if (type == QEvent::Resize || type == QEvent::Show)
+    if (type == QEvent::Resize || type == QEvent::Show) {
         QTimer::singleShot(0, this, [this, w = QPointer<QWidget>(widget)] {
             if (w)
                 fitSlot(w);
         });
+        settleInk();
+    }
     // The icon's pixels went out with this paint: the background around them can be read now
     // (the read is queued behind the paint on the same connection).
     if (type == QEvent::Paint && !inkPending_) {
@@ -402,6 +426,7 @@ bool TrayStatusItem::nativeEventFilter(const QByteArray& eventType, void* messag
             if (tray_ && protocol_ == Host::XEmbed) {
                 watchTrayManager();
                 updateInk();
+                settleInk();
             }
             hostsChanged();
         });

@@ -54,6 +54,7 @@ private:
     // The XEmbed side: the tray's colours or its background decide the ink.
     void watchTrayManager();
     void updateInk();
+    void settleInk();
     QWidget* embeddedWidget() const;
     void fitSlot(QWidget* widget);
 
