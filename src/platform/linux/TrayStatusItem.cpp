@@ -20,7 +20,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace X = X11Connection;
 
@@ -168,10 +170,15 @@ std::optional<QColor> backgroundAround(xcb_window_t window)
     if (!c || !window)
         return std::nullopt;
     const xcb_window_t root = X::root();
-    X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    X::Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    // Errors taken here (the window may be gone), not left for Qt to report.
+    xcb_generic_error_t* error = nullptr;
+    X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
+    std::free(std::exchange(error, nullptr));
+    X::Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), &error));
+    std::free(std::exchange(error, nullptr));
     X::Reply<xcb_translate_coordinates_reply_t> at(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), &error));
+    std::free(std::exchange(error, nullptr));
     if (!geometry || !screen || !at || geometry->width < 2 || geometry->height < 2)
         return std::nullopt;
     const int x0 = std::max<int>(at->dst_x, 0), y0 = std::max<int>(at->dst_y, 0);
@@ -182,7 +189,8 @@ std::optional<QColor> backgroundAround(xcb_window_t window)
     std::map<QRgb, int> seen;
     for (const QPoint p : {QPoint(x0, y0), QPoint(x1 - 1, y0), QPoint(x0, y1 - 1), QPoint(x1 - 1, y1 - 1)}) {
         X::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), nullptr));
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), &error));
+        std::free(std::exchange(error, nullptr));
         // A true-colour root of 24 or 32 bits, as every X server of today has.
         if (!image || (image->depth != 24 && image->depth != 32) || xcb_get_image_data_length(image.get()) < 4)
             return std::nullopt;
@@ -302,8 +310,8 @@ void TrayStatusItem::watchTrayManager()
     managerWindow_ = owner->owner;
     // Our own event mask on the tray's window: we hear when it changes its colours.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, managerWindow_, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+    // Checked: a tray that has just gone must not show up as an X error in the log.
+    std::free(xcb_request_check(c, xcb_change_window_attributes_checked(c, managerWindow_, XCB_CW_EVENT_MASK, &mask)));
 }
 
 QWidget* TrayStatusItem::embeddedWidget() const
