@@ -129,6 +129,11 @@ private:
     QImage render(int side, QIcon::Mode mode) const
     {
         QImage image = shape_.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) { // no icon yet: nothing to draw
+            image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            return image;
+        }
         if (image.size() != QSize(side, side))
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QPainter p(&image);
