@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -308,10 +309,35 @@ TEST_F(ControllerTest, PresentDefersShownByOneTurn)
     controller().showLoading(selection(QRectF(100, 400, 100, 20)));
     EXPECT_TRUE(panel().isVisible());
     EXPECT_FALSE(panel().ignoresMouse());
-    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(model().shown());
     EXPECT_TRUE(monitor().running());
     clock.flush();
+    EXPECT_TRUE(model().shown());
     EXPECT_TRUE(controller().isShown());
+}
+
+// A busy main thread keeps the deferred shown = true waiting: the card on screen still counts as
+// shown, so the press that follows dismisses it instead of starting a second request.
+TEST_F(ControllerTest, CardCountsAsShownFromTheMomentItIsPresented)
+{
+    const struct {
+        const char* name;
+        std::function<void(OverlayController&)> present;
+    } rows[] = {
+        {"in place", [](OverlayController& c) { c.showLoading(selection(QRectF(100, 400, 100, 20))); }},
+        {"at the notch", [](OverlayController& c) { c.showLoading(selection()); }},
+        {"message", [](OverlayController& c) { c.showMessage(QStringLiteral("m"), QStringLiteral("text.cursor")); }},
+    };
+    for (const auto& row : rows) {
+        row.present(controller());
+        EXPECT_FALSE(model().shown()) << row.name; // the views still enter one turn later
+        EXPECT_TRUE(controller().isShown()) << row.name;
+        controller().hide(); // what the second press does
+        EXPECT_FALSE(controller().isShown()) << row.name;
+        clock.advance(1s);
+        EXPECT_FALSE(controller().isShown()) << row.name;
+        EXPECT_FALSE(panel().isVisible()) << row.name;
+    }
 }
 
 TEST_F(ControllerTest, HideBeforeTheDeferredShowStillHides)
@@ -500,6 +526,18 @@ TEST_F(ControllerTest, ResultNeverPresentsADismissedCard)
     EXPECT_TRUE(model().phase().translation());
     clock.advance(10s);
     EXPECT_EQ(clock.pendingCount(), 0u) << "no automatic hide for a result";
+}
+
+// The card draws only the head of a huge translation; the click copies every byte of it.
+TEST_F(ControllerTest, ClickOnAHugeResultCopiesAllOfIt)
+{
+    showAtNotch();
+    QString huge = QString(7'500'000, u'x');
+    huge += QStringLiteral("\u202Eend\x1b");
+    controller().showResult(result(huge));
+    ASSERT_TRUE(panel().click({20, 30}));
+    EXPECT_EQ(pasteboard.text.size(), huge.size());
+    EXPECT_TRUE(pasteboard.text == huge);
 }
 
 // The click handler runs inside the panel's own click dispatch and hides the panel from there.
