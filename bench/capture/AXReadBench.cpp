@@ -6,6 +6,7 @@
 #include "platform/linux/QtScreens.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,16 +20,18 @@ void readSelection(benchmark::State& state, const char* focus)
                          QStringLiteral("The quick brown fox jumps over the lazy dog"), QStringLiteral("--select"), QStringLiteral("4:19")});
     AtspiAccessibility api;
     QtScreens screens;
-    AX ax(api, screens);
+    QtClock clock;
+    AX ax(api, screens, clock);
+    const auto read = [&] { return QCoro::waitFor(ax.read(fixture.pid())); };
     QDeadlineTimer deadline(5000);
-    while (!ax.read(fixture.pid()) && !deadline.hasExpired())
+    while (!read() && !deadline.hasExpired())
         QThread::msleep(20);
-    if (!ax.read(fixture.pid())) {
+    if (!read()) {
         state.SkipWithError("no selection over AT-SPI");
         return;
     }
     for (auto _ : state) {
-        auto s = ax.read(fixture.pid());
+        auto s = read();
         benchmark::DoNotOptimize(s);
     }
 }

@@ -173,7 +173,10 @@ void AppDelegate::run(qint32 pid)
 
 QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
 {
-    std::optional<Selection> sel = self->s_.capture.read(pid);
+    QCoro::Task<std::optional<Selection>> reading = self->s_.capture.read(pid);
+    std::optional<Selection> sel = co_await std::move(reading);
+    if (!self)
+        co_return;
     if (!sel) {
         QCoro::Task<std::optional<QString>> copying = self->s_.capture.copySelection();
         const std::optional<QString> copied = co_await std::move(copying);

@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     QtPasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
-    AX ax(accessibility, screens);
+    AX ax(accessibility, screens, clock);
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop;
     OverlayController overlay(
@@ -99,7 +99,10 @@ int main(int argc, char** argv)
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax](qint32 pid) { return ax.read(pid); };
+    services.capture.read = [&ax](qint32 pid) {
+        ax.keyboardReturned(X11HotKeyService::lastKeyboardReturn());
+        return ax.read(pid);
+    };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };
     services.capture.paste = [&clip](QString text) { return clip.paste(std::move(text)); };
 

@@ -11,5 +11,7 @@ struct Selection {
     std::optional<QRectF> rect;
     bool editable = false;
     std::optional<double> fontSize;
+    // False when the read may hold only part of what is selected: a paste would replace more.
+    bool wholeSelection = true;
     bool operator==(const Selection&) const = default;
 };

@@ -69,6 +69,12 @@ struct OverlayRecord {
     QString phase = QStringLiteral("loading");
 };
 
+// A read that has its answer at once.
+inline QCoro::Task<std::optional<Selection>> readNow(std::optional<Selection> selection)
+{
+    co_return selection;
+}
+
 // The process has one hot-key service: HotKey installs its handler once per process.
 inline FakeHotKeyService& sharedHotKeys()
 {
@@ -149,7 +155,7 @@ protected:
             journal << QStringLiteral("wake %1").arg(a.identifier);
             woken << a.pid;
         };
-        s.capture.read = [this](qint32) { return selection; };
+        s.capture.read = [this](qint32) { return readNow(selection); };
         s.capture.copySelection = [this] {
             copies.emplace_back();
             return awaitDeferred(copies.back());

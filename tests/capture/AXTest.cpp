@@ -2,10 +2,33 @@
 #include "LogLines.h"
 #include "capture/AX.h"
 #include "fakes/FakeAccessibility.h"
+#include "fakes/FakeClock.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<> keep(QCoro::Task<std::optional<Selection>> task, std::optional<Selection>* out, bool* done)
+{
+    *out = co_await std::move(task);
+    *done = true;
+}
+
+// A whole read on the fake clock, time moving only while it waits.
+std::optional<Selection> readOn(AX& ax, FakeClock& clock, qint32 pid, bool* finished = nullptr)
+{
+    std::optional<Selection> result;
+    bool done = false;
+    keep(ax.read(pid), &result, &done);
+    for (int i = 0; i < 2000 && !done; ++i)
+        clock.advance(1ms);
+    if (finished)
+        *finished = done;
+    EXPECT_TRUE(done) << "the read did not finish";
+    return result;
+}
 
 using Node = FakeAccessibility::NodePtr;
 constexpr qint32 appPid = 4242;
@@ -51,14 +74,16 @@ public:
 
     FakeAccessibility api;
     FakeCaptureScreens screens;
-    AX ax{api, screens};
+    FakeClock clock;
+    AX ax{api, screens, clock};
+    std::optional<Selection> read(qint32 pid) { return readOn(ax, clock, pid); }
     Node app, window;
 };
 
 TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
 {
     focus(textElement(QStringLiteral("AXTextField"), QStringLiteral("  hello\n")));
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("hello"));
     EXPECT_TRUE(s->editable);
@@ -74,7 +99,7 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
 {
     const QString text = QStringLiteral("e\u0301") + QString(41, u'x'); // 42 graphemes, 43 code units
     focus(textElement(QStringLiteral("AXTextArea"), text, 0, QRectF(100, 200, 80, 20), 12.5));
-    ASSERT_TRUE(ax.read(appPid));
+    ASSERT_TRUE(read(appPid));
     EXPECT_EQ(logLines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
     EXPECT_EQ(AX::formatDouble(13), QStringLiteral("13.0"));
     EXPECT_EQ(AX::formatDouble(10 * 96 / 72.0), QStringLiteral("13.333333333333334"));
@@ -84,7 +109,7 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
 TEST_F(AXTest, WhiteSpaceOnlyGivesNothingAndNoReadLine)
 {
     focus(textElement(QStringLiteral("AXTextField"), QStringLiteral(" \n\t ")));
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("focused=AXTextField")});
 }
 
@@ -96,7 +121,7 @@ TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
     n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
     n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("from markers")); });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("from markers"));
     EXPECT_EQ(s->rect, QRectF(100, 804, 80, 20));
@@ -116,7 +141,7 @@ TEST_F(AXTest, EmptyRangeAsksTheMarkersForEverything)
     n->parameterised.insert(QStringLiteral("AXAttributedStringForTextMarkerRange"),
                             [](const AXValue&) { return AXValue(attributed(QStringLiteral("web text"), 16.0)); });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("web text"));
     EXPECT_EQ(s->rect, QRectF(10, 1024 - 26, 50, 16));
@@ -137,7 +162,7 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
         return AXValue(s);
     });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(*api.parameters[QStringLiteral("AXAttributedStringForRange")].get<AXRange>(), (AXRange{7, 200}));
     EXPECT_EQ(s->fontSize, 20.0);
@@ -236,7 +261,7 @@ TEST_F(AXTest, RectangleRules)
 {
     FakeCaptureScreens two;
     two.list.append(FakeCaptureScreens::screen(QRectF(1280, 0, 1920, 1080)));
-    AX wide(api, two);
+    AX wide(api, two, clock);
     struct Case {
         const char* name;
         QRectF bounds;
@@ -253,14 +278,14 @@ TEST_F(AXTest, RectangleRules)
     for (const Case& c : cases) {
         clearLog();
         focus(textElement(QStringLiteral("AXTextArea"), QStringLiteral("word"), 0, c.bounds));
-        const auto s = wide.read(appPid);
+        const auto s = readOn(wide, clock, appPid);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(s->rect, c.rect) << c.name;
         EXPECT_TRUE(logLines().last().contains(QStringLiteral(" rect=true "))) << c.name;
     }
     FakeCaptureScreens none;
     none.list.clear();
-    EXPECT_EQ(AX(api, none).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
+    EXPECT_EQ(AX(api, none, clock).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
 }
 
 TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
@@ -269,7 +294,7 @@ TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
     FakeAccessibility::adopt(window, group);
     Node web = textElement(QStringLiteral("AXWebArea"), QStringLiteral("page text"));
     FakeAccessibility::adopt(group, web);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("page text"));
     EXPECT_FALSE(s->editable);
@@ -281,7 +306,7 @@ TEST_F(AXTest, SystemWideFocusIsTheSecondChoice)
     api.wide = FakeAccessibility::node(QStringLiteral("AXSystemWide"));
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("elsewhere"));
     api.wide->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n));
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("elsewhere"));
     EXPECT_EQ(api.wide->timeout, 0.4);
@@ -318,13 +343,13 @@ TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
     focus(secret);
     // A web area in the window must not be read instead.
     textElement(QStringLiteral("AXWebArea"), QStringLiteral("page"));
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_FALSE(api.asked.contains(QStringLiteral("attr AXSelectedText")));
     EXPECT_EQ(ax.focusedRole(appPid), AX::secureRole);
 
     api.asked.clear();
     api.apps[ownPid()] = app;
-    EXPECT_FALSE(ax.read(ownPid()));
+    EXPECT_FALSE(read(ownPid()));
     EXPECT_FALSE(ax.focusedRole(ownPid()));
     EXPECT_TRUE(api.asked.isEmpty());
 }
@@ -360,10 +385,10 @@ TEST_F(AXTest, WrongKindsAreFailedReads)
     n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(42.0));
     n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(QStringLiteral("0-4")));
     focus(n);
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     app->attributes.insert(QStringLiteral("AXFocusedUIElement"), AXValue(QStringLiteral("not an element")));
     clearLog();
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
 }
 

@@ -72,7 +72,7 @@ protected:
         // The fixture is on the bus within a few hundred ms of READY at most.
         QDeadlineTimer deadline(5000);
         std::optional<Selection> s;
-        while (!(s = ax.read(pid)) && !deadline.hasExpired()) {
+        while (!(s = read(pid)) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }
@@ -122,7 +122,7 @@ TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
     while (ax.focusedRole(fixture.pid()) != AX::secureRole && !deadline.hasExpired())
         QThread::msleep(20);
     EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
-    EXPECT_FALSE(ax.read(fixture.pid()));
+    EXPECT_FALSE(read(fixture.pid()));
     workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(keys.presses.empty());
@@ -262,7 +262,7 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
     while (api.application(gone) && !deadline.hasExpired())
         QThread::msleep(20);
     EXPECT_FALSE(api.application(gone));
-    EXPECT_FALSE(ax.read(gone));
+    EXPECT_FALSE(read(gone));
 
     TextFixture second({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("second words"),
                         QStringLiteral("--select"), QStringLiteral("all")});
@@ -272,7 +272,7 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
     EXPECT_EQ(s->text, QStringLiteral("second words"));
     // Found once, then answered from memory, and still right.
     EXPECT_TRUE(api.application(second.pid()));
-    EXPECT_EQ(ax.read(second.pid())->text, QStringLiteral("second words"));
+    EXPECT_EQ(read(second.pid())->text, QStringLiteral("second words"));
 }
 
 namespace {
@@ -327,7 +327,7 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     }
     ASSERT_FALSE(appFocus());
 
-    const auto s = ax.read(fixture.pid());
+    const auto s = read(fixture.pid());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("held words"));
     EXPECT_TRUE(s->editable);
@@ -348,16 +348,16 @@ TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
     const auto first = readWhenReady(fixture.pid());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text, QStringLiteral("entry words"));
-    EXPECT_EQ(ax.read(fixture.pid())->text, QStringLiteral("entry words")); // answered from memory
+    EXPECT_EQ(read(fixture.pid())->text, QStringLiteral("entry words")); // answered from memory
 
     // Tab moves the focus on to the text view, which holds no selection.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
     QDeadlineTimer deadline(5000);
-    std::optional<Selection> s = ax.read(fixture.pid());
+    std::optional<Selection> s = read(fixture.pid());
     while (s && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QThread::msleep(20);
-        s = ax.read(fixture.pid());
+        s = read(fixture.pid());
     }
     EXPECT_FALSE(s) << "still read the entry that lost the focus";
 }
