@@ -468,7 +468,8 @@ std::optional<Selection> AX::read(const AXElement& el)
         const Part part = expandEmbedded(el, *text, *range, 0, budget);
         text = part.text;
         whole = part.whole;
-        if (!usable(bounds))
+        // The objects' own boxes: a document's box for the range may reach into the next paragraph.
+        if (part.bounds || !usable(bounds))
             bounds = part.bounds;
         if (part.font)
             font = part.font;
