@@ -338,21 +338,28 @@ TEST_F(Readers, LibreOfficeWriter)
     file.remove();
 }
 
-// A Qt find bar: the combo box and its line edit both say they are focused; the line edit is read.
+// A Qt find bar (KWrite): the combo box and its line edit both say they are focused, and so do
+// the tab and the panes around them; the line edit is read.
 TEST_F(Readers, QtFindBar)
 {
     QFile file(QDir::temp().filePath(QStringLiteral("quillbay-fp-%1.txt").arg(::getpid())));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("Some text to search in.\n");
     file.close();
-    RealApp app(QStringLiteral("featherpad"), {QStringLiteral("--standalone"), file.fileName()}, QStringLiteral("quillbay-fp"));
+    RealApp app(QStringLiteral("kwrite"), {file.fileName()}, QStringLiteral("quillbay-fp"));
     ASSERT_TRUE(app.waitForWindow(startTimeoutMs));
     app.activate();
-    const auto s = readText(app.pid(), QStringLiteral("needle words"), [&] {
+    ASSERT_TRUE(readText(app.pid(), QStringLiteral("needle words"), [&] {
         app.keys({QStringLiteral("ctrl+f"), QStringLiteral("ctrl+a")});
         app.type(QStringLiteral("needle words"));
         app.keys({QStringLiteral("ctrl+a")});
-    });
+    }));
+    // A reader that saw no focus event (started after the bar was opened) searches the tree,
+    // which meets the combo box first.
+    AtspiAccessibility freshApi;
+    AX fresh(freshApi, screens, clock);
+    Watchdog watchdog(20000, "a read");
+    const auto s = QCoro::waitFor(fresh.read(app.pid()));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("needle words"));
     EXPECT_TRUE(s->editable);
