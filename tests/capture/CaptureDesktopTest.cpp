@@ -17,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -360,4 +361,47 @@ TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
         s = read(fixture.pid());
     }
     EXPECT_FALSE(s) << "still read the entry that lost the focus";
+}
+
+// Font sizes as the toolkits write them: GTK and Qt in points without a unit, Chromium with one.
+TEST(AtspiFontSize, ReadWithTheirUnits)
+{
+    struct Case {
+        const char* value;
+        std::optional<double> pixels; // at 96 dpi and a pixel ratio of 2
+    };
+    const Case cases[] = {
+        {"12", 16.0}, {"13.5pt", 18.0}, {"15pt", 20.0}, {"15px", 7.5}, {" 9 ", 12.0}, {"10PT", 40.0 / 3},
+        {"", std::nullopt}, {"0", std::nullopt}, {"large", std::nullopt}, {"12em", std::nullopt}, {"-3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pixels = AtspiAccessibility::fontPixels(QString::fromLatin1(c.value), 96, 2);
+        ASSERT_EQ(bool(pixels), bool(c.pixels)) << c.value;
+        if (pixels)
+            EXPECT_NEAR(*pixels, *c.pixels, 1e-9) << c.value;
+    }
+}
+
+// A stopped application costs the read's deadline and one message at most, then the next path.
+TEST_F(CaptureDesktop, AStoppedApplicationCostsTheDeadlineThenNothing)
+{
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("alpha beta"),
+                         QStringLiteral("--select"), QStringLiteral("0:5")});
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(readWhenReady(fixture.pid()));
+    // A read that has not met it yet: nothing answers from memory.
+    AtspiAccessibility freshApi;
+    AX fresh(freshApi, screens, clock);
+    ::kill(fixture.pid(), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    const auto s = QCoro::waitFor(fresh.read(fixture.pid()));
+    const qint64 elapsed = timer.elapsed();
+    ::kill(fixture.pid(), SIGCONT);
+    EXPECT_FALSE(s && s->wholeSelection);
+    // The deadline, one message that was under way (two rounds of half the message time-out), and slack.
+    EXPECT_LT(elapsed, AX::readDeadline.count() + 400 + 300) << elapsed;
+    RecordProperty("elapsed_ms", int(elapsed));
+    // It answers again once it runs again.
+    EXPECT_TRUE(readWhenReady(fixture.pid()));
 }
