@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
 #include <deque>
 
 namespace {
@@ -25,6 +27,10 @@ constexpr int probeTimeoutMs = 500;
 constexpr int walkNodeLimit = 5000;
 constexpr int walkDepthLimit = 40;
 constexpr int ancestorLimit = 40;
+// Children looked at under one object.
+constexpr int childLimit = 2000;
+// The focused-object walk ends after this long, wherever it is: a large tree of a slow toolkit.
+constexpr auto walkTimeLimit = std::chrono::milliseconds(300);
 // Attribute runs asked for one range: an application may answer the same run for every offset.
 constexpr int runLimit = 64;
 // Embedded objects resolved for one range.
@@ -152,7 +158,8 @@ int childCount(AtspiAccessible* object)
 {
     ErrorSink e;
     const int n = atspi_accessible_get_child_count(object, &e);
-    return e ? 0 : n;
+    // A spreadsheet answers a million cells; nothing here looks at more than the first few.
+    return e ? 0 : std::clamp(n, 0, childLimit);
 }
 
 AtspiAccessible* parent(AtspiAccessible* object)
@@ -207,9 +214,14 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
     // Qt sets SHOWING on what is on screen; GTK 4 sets it on the window only and VISIBLE on the
     // rest: a node with neither hides its children. The active window first: the focus is there.
     int budget = walkNodeLimit;
+    const auto until = std::chrono::steady_clock::now() + walkTimeLimit;
     std::function<AtspiAccessible*(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) -> AtspiAccessible* {
         if (--budget < 0 || depth > walkDepthLimit)
             return nullptr;
+        if (budget % 32 == 0 && std::chrono::steady_clock::now() > until) {
+            budget = -1;
+            return nullptr;
+        }
         const States s = states(node);
         if (s.focused && node != app)
             return static_cast<AtspiAccessible*>(g_object_ref(node));
