@@ -399,9 +399,10 @@ TEST_F(CaptureDesktop, AStoppedApplicationCostsTheDeadlineThenNothing)
     const qint64 elapsed = timer.elapsed();
     ::kill(fixture.pid(), SIGCONT);
     EXPECT_FALSE(s && s->wholeSelection);
-    // The deadline, one message that was under way (two rounds of half the message time-out), and slack.
-    EXPECT_LT(elapsed, AX::readDeadline.count() + 400 + 300) << elapsed;
-    RecordProperty("elapsed_ms", int(elapsed));
+    // One message waits out its time-out (0.4 s); nothing after it waits again. Within the read's
+    // deadline and that one message, which an unbounded reader (1.4 s here) overran.
+    EXPECT_LT(elapsed, AX::readDeadline.count() + 400) << elapsed;
+    std::fprintf(stderr, "stopped application: %lld ms\n", (long long)elapsed);
     // It answers again once it runs again.
     EXPECT_TRUE(readWhenReady(fixture.pid()));
 }

@@ -101,6 +101,59 @@ bool ours(AtspiAccessible* object)
     return !e && qint32(pid) == ownPid();
 }
 
+// One question to this provider may take several messages. Once it has used up the time of one
+// message that waited out its time-out, the rest of it is not asked; and an application that let
+// a whole question wait that long is left alone for a moment: a stopped process costs one wait.
+struct Stall {
+    using Time = std::chrono::steady_clock::time_point;
+    Time questionEnd = Time::max();
+    int depth = 0;
+    QHash<QByteArray, Time> until; // by bus name
+};
+Stall stall;
+constexpr auto stallPause = std::chrono::milliseconds(1500);
+
+bool overBudget()
+{
+    return std::chrono::steady_clock::now() > stall.questionEnd;
+}
+
+QByteArray busOf(AtspiAccessible* object)
+{
+    const AtspiApplication* app = object ? object->parent.app : nullptr;
+    return app && app->bus_name ? QByteArray(app->bus_name) : QByteArray();
+}
+
+class Question {
+public:
+    // `messageMs`: the longest one message may wait.
+    Question(AtspiAccessible* object, int messageMs) : bus(busOf(object)), start(std::chrono::steady_clock::now())
+    {
+        if (stall.depth++ == 0)
+            stall.questionEnd = start + std::chrono::milliseconds(std::max(messageMs, 1));
+        outer = stall.depth == 1;
+    }
+    ~Question()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (outer && !bus.isEmpty() && now > stall.questionEnd)
+            stall.until.insert(bus, now + stallPause);
+        if (--stall.depth == 0)
+            stall.questionEnd = Stall::Time::max();
+    }
+    // The application let an earlier question wait out its time-out, a moment ago.
+    bool paused() const
+    {
+        const auto it = stall.until.constFind(bus);
+        return it != stall.until.constEnd() && std::chrono::steady_clock::now() < *it;
+    }
+
+private:
+    QByteArray bus;
+    Stall::Time start;
+    bool outer = false;
+};
+
 struct States {
     bool editable = false, singleLine = false, multiLine = false, focused = false, showing = false, visible = false,
          active = false;
@@ -109,6 +162,8 @@ struct States {
 States states(AtspiAccessible* object)
 {
     States s;
+    if (overBudget())
+        return s;
     AtspiStateSet* set = atspi_accessible_get_state_set(object);
     if (!set)
         return s;
@@ -125,6 +180,8 @@ States states(AtspiAccessible* object)
 
 AtspiRole role(AtspiAccessible* object)
 {
+    if (overBudget())
+        return ATSPI_ROLE_INVALID;
     ErrorSink e;
     const AtspiRole r = atspi_accessible_get_role(object, &e);
     return e ? ATSPI_ROLE_INVALID : r;
@@ -132,6 +189,8 @@ AtspiRole role(AtspiAccessible* object)
 
 QString atspiRoleName(AtspiAccessible* object)
 {
+    if (overBudget())
+        return {};
     ErrorSink e;
     gchar* name = atspi_accessible_get_role_name(object, &e);
     const QString s = QString::fromUtf8(name);
@@ -141,6 +200,8 @@ QString atspiRoleName(AtspiAccessible* object)
 
 QString name(AtspiAccessible* object)
 {
+    if (overBudget())
+        return {};
     ErrorSink e;
     gchar* n = atspi_accessible_get_name(object, &e);
     const QString s = QString::fromUtf8(n);
@@ -150,12 +211,16 @@ QString name(AtspiAccessible* object)
 
 AtspiAccessible* child(AtspiAccessible* object, int index)
 {
+    if (overBudget())
+        return nullptr;
     ErrorSink e;
     return atspi_accessible_get_child_at_index(object, index, &e);
 }
 
 int childCount(AtspiAccessible* object)
 {
+    if (overBudget())
+        return 0;
     ErrorSink e;
     const int n = atspi_accessible_get_child_count(object, &e);
     // A spreadsheet answers a million cells; nothing here looks at more than the first few.
@@ -164,6 +229,8 @@ int childCount(AtspiAccessible* object)
 
 AtspiAccessible* parent(AtspiAccessible* object)
 {
+    if (overBudget())
+        return nullptr;
     ErrorSink e;
     return atspi_accessible_get_parent(object, &e);
 }
@@ -192,7 +259,8 @@ AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
     AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                 nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     ErrorSink e;
-    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
+    GArray* matches = overBudget() ? nullptr
+                                   : atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
     AtspiAccessible* found = nullptr;
     if (matches) {
         if (matches->len > 0)
@@ -204,7 +272,8 @@ AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
     g_object_unref(rule);
     g_object_unref(wanted);
     g_object_unref(collection);
-    if (e)
+    // An error that took the whole time is an application that did not answer, not a missing interface.
+    if (e && !overBudget())
         *supported = false;
     return found;
 }
@@ -268,6 +337,8 @@ AtspiText* textOf(AtspiAccessible* object)
 
 std::optional<AXRange> selectedRange(AtspiText* text)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     const int n = atspi_text_get_n_selections(text, &e);
     if (e)
@@ -290,6 +361,8 @@ std::optional<AXRange> selectedRange(AtspiText* text)
 
 std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     gchar* s = atspi_text_get_text(text, gint(start), gint(end), &e);
     if (e || !s) {
@@ -340,7 +413,7 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
     // Each run must hold the offset it was asked for and end past it: GTK 3 answers one run of a
     // wrong length for every offset of a non-ASCII text, which would be asked for again forever.
     qint64 offset = range.location;
-    for (int i = 0; offset < end && i < runLimit; ++i) {
+    for (int i = 0; offset < end && i < runLimit && !overBudget(); ++i) {
         gint runStart = 0, runEnd = 0;
         ErrorSink e;
         GHashTable* attributes = atspi_text_get_attribute_run(text, gint(offset), TRUE, &runStart, &runEnd, &e);
@@ -378,6 +451,8 @@ std::optional<QRect> usableRect(AtspiRect* r)
 
 std::optional<QRect> rangeExtents(AtspiText* text, AXRange range, AtspiCoordType type)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     AtspiRect* r = atspi_text_get_range_extents(text, gint(range.location), gint(range.location + range.length), type, &e);
     const auto rect = usableRect(r);
@@ -386,6 +461,8 @@ std::optional<QRect> rangeExtents(AtspiText* text, AXRange range, AtspiCoordType
 
 std::optional<QRect> characterExtents(AtspiText* text, qint64 offset, AtspiCoordType type)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     AtspiRect* r = atspi_text_get_character_extents(text, gint(offset), type, &e);
     const auto rect = usableRect(r);
@@ -446,7 +523,7 @@ std::optional<AXValue> embedded(AtspiAccessible* object, AtspiText* text, AXRang
         return std::nullopt;
     AXArray objects;
     qint64 offset = range.location; // in characters, as AT-SPI counts
-    for (qsizetype i = 0; i < s->size() && objects.size() < size_t(embeddedLimit); ++i) {
+    for (qsizetype i = 0; i < s->size() && objects.size() < size_t(embeddedLimit) && !overBudget(); ++i) {
         const QChar c = s->at(i);
         if (c.isLowSurrogate())
             continue;
@@ -690,6 +767,9 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
     }
     AtspiAccessible* object = objectOf(element);
+    const Question question(object, 2 * timeoutMs);
+    if (question.paused())
+        return std::nullopt;
 
     if (attribute == u"AXFocusedUIElement") {
         // The object focused last in this application still holding the focus is the answer:
@@ -822,6 +902,9 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
     const AXRange* range = parameter.get<AXRange>();
     if (!object || !range)
         return std::nullopt;
+    const Question question(object, 2 * timeoutMs);
+    if (question.paused())
+        return std::nullopt;
     Unref<AtspiText> text{textOf(object)};
     if (!text.p)
         return std::nullopt;
@@ -845,7 +928,10 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
 bool AtspiAccessibility::settable(const AXElement& element, const QString& attribute)
 {
     AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
-    return object && attribute == u"AXValue" && states(object).editable;
+    if (!object)
+        return false;
+    const Question question(object, 2 * timeoutMs);
+    return !question.paused() && attribute == u"AXValue" && states(object).editable;
 }
 
 bool AtspiAccessibility::set(const AXElement& element, const QString& attribute, const AXValue&)
@@ -870,6 +956,9 @@ std::optional<AXLineage> AtspiAccessibility::lineage(const AXElement& element, c
     // Every question is a round trip to the application: each ancestor is asked its parent, its
     // states and, for a web area, its role enum once, instead of twice over in two walks.
     if (!ready() || !objectOf(element))
+        return std::nullopt;
+    const Question question(objectOf(element), 2 * timeoutMs);
+    if (question.paused())
         return std::nullopt;
     struct Tree {
         AtspiAccessibility& self;
