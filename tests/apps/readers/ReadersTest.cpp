@@ -146,6 +146,7 @@ struct Browser {
     QString program;
     QStringList arguments;
     QString window;
+    bool shiftExtends; // shift+arrows extend a clicked selection without caret browsing
 };
 
 QList<Browser> browsers()
@@ -158,8 +159,8 @@ QList<Browser> browsers()
         chromium.prepend(QStringLiteral("--no-sandbox"));
     return {
         {"firefox", QStringLiteral("firefox-esr"), {QStringLiteral("-profile"), QStringLiteral("$PROFILE"), QStringLiteral("-no-remote")},
-         QStringLiteral("Quill page")},
-        {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Quill page")},
+         QStringLiteral("Quill page"), true},
+        {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Quill page"), false},
     };
 }
 
@@ -175,6 +176,7 @@ void readsPages(Readers& t, const Browser& b, bool mouse)
         std::function<void()> select;
         std::function<bool(const Selection&)> wanted;
         int paragraphs;
+        int first = 0; // the first selected paragraph
     };
     QList<QRect> boxes;
     QList<Case> cases;
@@ -195,7 +197,20 @@ void readsPages(Readers& t, const Browser& b, bool mouse)
                               xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                                        QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
                           },
-                          [](const Selection& s) { return s.text == QStringLiteral("Second paragraph follows here."); }, 1};
+                          [](const Selection& s) { return s.text == QStringLiteral("Second paragraph follows here."); }, 1, 1};
+            const auto clickThenKeys = [&, at](int paragraph, QStringList keys) {
+                xdotool(QStringList{QStringLiteral("mousemove")} + at(boxes[paragraph], 1));
+                xdotool({QStringLiteral("click"), QStringLiteral("1")});
+                app.keys(keys);
+            };
+            if (b.shiftExtends)
+            cases << Case{"keyboard: a click, then shift+End",
+                          [=] { clickThenKeys(0, {QStringLiteral("shift+End")}); },
+                          [](const Selection& s) { return s.text == pageText.section(u'\n', 0, 0); }, 1};
+            if (b.shiftExtends)
+            cases << Case{"keyboard: a click, then shift+Down and shift+End",
+                          [=] { clickThenKeys(1, {QStringLiteral("shift+Down"), QStringLiteral("shift+End")}); },
+                          [](const Selection& s) { return s.text == pageText.section(u'\n', 1, 2); }, 2, 1};
             cases << Case{"mouse: dragged across two paragraphs",
                           [&, at] {
                               xdotool(QStringList{QStringLiteral("mousemove")} + at(boxes[0], 60));
@@ -228,10 +243,13 @@ void readsPages(Readers& t, const Browser& b, bool mouse)
         EXPECT_GT(r.y(), frame.y() + 40) << b.name << ": " << c.name;
         EXPECT_GE(r.height(), c.paragraphs * 20 - 4) << b.name << ": " << c.name;
         EXPECT_LE(r.height(), c.paragraphs * 60) << b.name << ": " << c.name;
-        if (!boxes.isEmpty() && c.paragraphs == 1)
-            EXPECT_NEAR(r.center().y(), boxes[1].center().y(), 6) << b.name << ": " << c.name;
+        // Over exactly the selected paragraphs' lines.
+        if (boxes.size() >= c.first + c.paragraphs) {
+            EXPECT_NEAR(r.top(), boxes[c.first].top(), 6) << b.name << ": " << c.name;
+            EXPECT_NEAR(r.bottom(), boxes[c.first + c.paragraphs - 1].bottom(), 6) << b.name << ": " << c.name;
+        }
         // What the browser itself put on PRIMARY after a mouse selection, line for line.
-        if (mouse && c.paragraphs < 3)
+        if (QByteArray(c.name).startsWith("mouse"))
             EXPECT_EQ(Readers::lines(s->text), Readers::lines(QString::fromUtf8(Readers::primary()))) << b.name << ": " << c.name;
     }
 }
@@ -243,7 +261,7 @@ TEST_F(Readers, Firefox)
 
 TEST_F(Readers, Chromium)
 {
-    readsPages(*this, browsers()[1], false);
+    readsPages(*this, browsers()[1], true);
 }
 
 // GNOME Text Editor (GTK 4): no Collection, SHOWING only on the window, no focus events, and no
