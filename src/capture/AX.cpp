@@ -372,7 +372,7 @@ AX::Part AX::paragraphRun(const AXElement& el, const AXRange& range, Part own)
         const auto sel = prev && --budget >= 0 ? selection(prev) : std::nullopt;
         const std::optional<qint64> n = sel ? count(prev) : std::nullopt;
         if (!sel || !n) {
-            whole = whole && prev && budget >= 0 && !late(); // the selection may go on where we cannot see
+            whole = false; // the selection may go on where we cannot see
             break;
         }
         // It holds part of this selection only if its selection reaches its end (an empty one is passed over).
@@ -392,7 +392,7 @@ AX::Part AX::paragraphRun(const AXElement& el, const AXRange& range, Part own)
         const auto sel = next && --budget >= 0 ? selection(next) : std::nullopt;
         const std::optional<qint64> n = sel ? count(next) : std::nullopt;
         if (!sel || !n) {
-            whole = whole && next && budget >= 0 && !late();
+            whole = false;
             break;
         }
         const bool fromStart = sel->first.location == 0 && (sel->first.length > 0 || *n == 0);
