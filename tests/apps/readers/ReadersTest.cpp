@@ -402,6 +402,10 @@ TEST_F(Readers, Gtk3EntryWithCyrillicText)
         ASSERT_TRUE(s) << press;
         EXPECT_EQ(s->text, sentence) << press;
         EXPECT_TRUE(s->fontSize) << press;
+        EXPECT_TRUE(s->editable) << press;
+        ASSERT_TRUE(s->rect) << press;
+        EXPECT_NEAR(device(*s->rect).x(), fixture.selectionRect().x(), 2) << press;
+        EXPECT_NEAR(device(*s->rect).width(), fixture.selectionRect().width(), 2) << press;
         if (press == 2) // the application is on the bus by now: one read
             EXPECT_LT(timer.elapsed(), AX::readDeadline.count() + 1000) << press;
     }
