@@ -193,7 +193,10 @@ void AppDelegate::run(qint32 pid)
 
 QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
 {
-    std::optional<Selection> sel = self->s_.capture.read(pid);
+    QCoro::Task<std::optional<Selection>> reading = self->s_.capture.read(pid);
+    std::optional<Selection> sel = co_await std::move(reading);
+    if (!self)
+        co_return;
     std::function<bool()> stillThere;
     if (sel) {
         trustRect(*sel, self->s_.workspace, pid);

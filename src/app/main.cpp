@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     QtPasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
-    AX ax(accessibility, screens);
+    AX ax(accessibility, screens, clock);
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop;
     OverlayController overlay(
@@ -120,7 +120,10 @@ int main(int argc, char** argv)
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax](qint32 pid) { return ax.read(pid); };
+    services.capture.read = [&ax](qint32 pid) {
+        ax.keyboardReturned(X11HotKeyService::lastKeyboardReturn());
+        return ax.read(pid);
+    };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };
     services.capture.focus = [&clip](qint32 pid) -> std::function<bool()> {
         return [&clip, at = clip.place(pid)] { return at && clip.stillAt(*at); };
