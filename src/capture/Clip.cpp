@@ -43,12 +43,12 @@ const QSet<QString>& shiftTerminals()
 
 }
 
-std::optional<Clip::Saved> Clip::Saved::take(Pasteboard& pasteboard)
+QCoro::Task<std::optional<Clip::Saved>> Clip::Saved::take(Pasteboard& pasteboard)
 {
-    auto items = pasteboard.snapshot();
+    auto items = co_await pasteboard.readAll();
     if (!items)
-        return std::nullopt;
-    return Saved{*items};
+        co_return std::nullopt;
+    co_return Saved{*items};
 }
 
 void Clip::Saved::restore(Pasteboard& pasteboard) const
@@ -122,10 +122,8 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
 
     pauseManagers();
-    if (!pasteboard.ownerResponsive() || pasteboard.holdsSecret())
-        co_return std::nullopt;
-    const auto saved = Saved::take(pasteboard);
-    if (!saved)
+    const auto saved = co_await Saved::take(pasteboard);
+    if (!saved || pasteboard.holdsSecret())
         co_return std::nullopt;
     const quint64 before = pasteboard.changeCount();
     co_await press(KeySender::Key::C, where.chord);
@@ -151,9 +149,7 @@ QCoro::Task<void> Clip::paste(QString text)
     if (where.chord == Chord::none)
         co_return;
     pauseManagers();
-    if (!pasteboard.ownerResponsive())
-        co_return;
-    const auto saved = Saved::take(pasteboard);
+    const auto saved = co_await Saved::take(pasteboard);
     if (!saved)
         co_return;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -28,9 +29,12 @@ public:
     // it cannot be read whole (the owner does not answer, a format is too large); never blocks
     // for longer than a short deadline on a hung owner.
     virtual std::optional<QList<Item>> snapshot() { return std::nullopt; }
+    // The same snapshot, read without holding up the caller's event loop (the result comes back on
+    // the main thread). The default checks ownerResponsive() and then takes snapshot().
+    virtual QCoro::Task<std::optional<QList<Item>>> readAll();
     // The owner answers within a short deadline (also true when the pasteboard has no owner).
     virtual bool ownerResponsive() { return false; }
-    // The content is marked secret by a password manager.
+    // The content is marked secret by a password manager (asked right after a snapshot).
     virtual bool holdsSecret() { return false; }
 
     virtual void clear() {}

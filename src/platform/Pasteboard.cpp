@@ -1,0 +1,8 @@
+#include "platform/Pasteboard.h"
+
+QCoro::Task<std::optional<QList<Pasteboard::Item>>> Pasteboard::readAll()
+{
+    if (!ownerResponsive())
+        co_return std::nullopt;
+    co_return snapshot();
+}
