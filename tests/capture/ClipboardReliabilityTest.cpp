@@ -297,3 +297,37 @@ TEST_F(ClipboardReliability, TheClipboardManagerKeepsTheRestoredDataWhenTheProce
 }
 
 }
+
+namespace {
+
+// A manager reacts to every ownership change (it copies what it sees, and refills an emptied
+// clipboard): with one running, the paste still pastes the translation, not the user's clipboard,
+// and the user's clipboard still comes back.
+TEST_F(ClipboardReliability, PasteBackWithTheClipboardManagerRunning)
+{
+    Process manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check"), QStringLiteral("--replace")});
+    QDeadlineTimer deadline(15000);
+    while (selectionOwner("CLIPBOARD_MANAGER") == XCB_WINDOW_NONE && !deadline.hasExpired())
+        QThread::msleep(10);
+    ASSERT_NE(selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t(XCB_WINDOW_NONE));
+    const Targets mine{{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("users own")},
+                       {QStringLiteral("text/plain"), QByteArrayLiteral("users own")},
+                       {QStringLiteral("application/x-quillbay-blob"), QByteArray("\0\1\2\xff", 4)}};
+    for (int round = 0; round < 3; ++round) {
+        const std::string where = "round " + std::to_string(round);
+        RawOwner owner(mine);
+        ASSERT_TRUE(owner.ready) << where;
+        TextFixture fixture({QStringLiteral("--text"), QStringLiteral("hello world"), QStringLiteral("--select"), QStringLiteral("0:5")});
+        ASSERT_TRUE(fixture.ready()) << where;
+        workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+
+        QCoro::waitFor(clip.paste(QStringLiteral("HOLA")));
+        std::optional<QString> text;
+        for (int i = 0; i < 5 && text != QStringLiteral("HOLA world"); ++i)
+            text = fixture.nextText(2000);
+        EXPECT_EQ(text, QStringLiteral("HOLA world")) << where;
+        expectExact(mine, where);
+    }
+}
+
+}
