@@ -20,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -159,7 +160,9 @@ private:
     };
     std::vector<Transfer> transfers;
     std::vector<std::shared_ptr<std::promise<bool>>> handOverWaiters;
+    std::vector<std::shared_ptr<std::promise<bool>>> laterWaiters;
     SteadyClock::time_point handOverDeadline;
+    xcb_timestamp_t handOverOf = XCB_CURRENT_TIME;
 
     std::thread thread;
     int wake = -1;
@@ -664,11 +667,14 @@ void X11Clipboard::Engine::startHandOver(std::shared_ptr<std::promise<bool>> don
             done->set_value(false);
         return;
     }
-    const bool pending = !handOverWaiters.empty();
+    if (!handOverWaiters.empty()) {
+        // The running hand-over saves older content: this one starts once it ends.
+        (served.since == handOverOf ? handOverWaiters : laterWaiters).push_back(std::move(done));
+        return;
+    }
     handOverWaiters.push_back(std::move(done));
     handOverDeadline = SteadyClock::now() + handOverIdle;
-    if (pending)
-        return;
+    handOverOf = served.since;
     // Name what to save: every data target, so the manager takes exactly this content.
     std::vector<xcb_atom_t> list;
     for (const QString& n : servedContent().keys())
@@ -685,6 +691,8 @@ void X11Clipboard::Engine::finishHandOver(bool ok)
         if (waiter)
             waiter->set_value(ok);
     handOverWaiters.clear();
+    for (auto& waiter : std::exchange(laterWaiters, {}))
+        startHandOver(std::move(waiter));
 }
 
 X11Clipboard::X11Clipboard(unsigned ownClientBase) : engine(std::make_unique<Engine>(ownClientBase)) {}
