@@ -6,6 +6,7 @@
 //   clip_raw_owner [--stall NAME] [--target NAME FILE]...
 //   clip_raw_owner --read NAME      prints CLIPBOARD's NAME byte for byte (xclip 0.13 turns
 //                                   UTF-16 text/html into UTF-8 on output); exit 1 when refused
+//   clip_raw_owner --owned SELECTION  exit 0 when SELECTION (e.g. CLIPBOARD_MANAGER) has an owner
 //
 // Standard output, one line each, flushed:
 //   READY                  CLIPBOARD is ours
@@ -130,6 +131,13 @@ int main(int argc, char** argv)
         return 1;
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
         return readTarget(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--owned") == 0) {
+        xcb_get_selection_owner_reply_t* r =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(argv[2])), nullptr);
+        const bool owned = r && r->owner != XCB_WINDOW_NONE;
+        std::free(r);
+        return owned ? 0 : 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) {
             stalled = argv[++i];
