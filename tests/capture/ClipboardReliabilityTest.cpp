@@ -285,25 +285,40 @@ TEST_F(ClipboardReliability, TheClipboardManagerKeepsTheRestoredDataWhenTheProce
         file.write(targets[i].second);
         arguments << QStringLiteral("--target") << targets[i].first << file.fileName();
     }
-    Process helper(QStringLiteral(QUILLBAY_HANDOVER_HELPER), arguments);
-    EXPECT_EQ(waitForLine(helper.process, helper.printed, {"HANDED"}, 15000), "HANDED 1");
-    ::kill(qint32(helper.process.processId()), SIGKILL);
-    helper.process.waitForFinished(5000);
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        Targets expected;
+    };
+    const QString copied = QStringLiteral(u"copied from the card \u2713");
+    const Case cases[] = {
+        {"a restore", arguments, targets},
+        {"the card's copy", {QStringLiteral("--text"), copied},
+         {{QStringLiteral("UTF8_STRING"), copied.toUtf8()}, {QStringLiteral("text/plain;charset=utf-8"), copied.toUtf8()}}},
+    };
+    for (const Case& c : cases) {
+        Process helper(QStringLiteral(QUILLBAY_HANDOVER_HELPER), c.arguments);
+        EXPECT_EQ(waitForLine(helper.process, helper.printed, {"HANDED"}, 15000), "HANDED 1") << c.name;
+        ::kill(qint32(helper.process.processId()), SIGKILL);
+        helper.process.waitForFinished(5000);
 
-    // The manager takes CLIPBOARD over once its owner is gone.
-    while (selectionOwner("CLIPBOARD") == XCB_WINDOW_NONE && !deadline.hasExpired())
-        QThread::msleep(10);
-    expectExact(targets, "after kill -9");
+        // The manager serves CLIPBOARD once its owner is gone (xfsettingsd takes it at once after
+        // the hand-over; others when the owner's window goes).
+        QDeadlineTimer taken(15000);
+        while (selectionOwner("CLIPBOARD") == XCB_WINDOW_NONE && !taken.hasExpired())
+            QThread::msleep(10);
+        expectExact(c.expected, std::string("after kill -9 following ") + c.name);
+    }
 }
 
 }
 
 namespace {
 
-// A manager reacts to every ownership change (it copies what it sees, and refills an emptied
-// clipboard): with one running, the paste still pastes the translation, not the user's clipboard,
-// and the user's clipboard still comes back.
-TEST_F(ClipboardReliability, PasteBackWithTheClipboardManagerRunning)
+// A manager reacts to ownership changes and takes the clipboard over after a hand-over: with one
+// running, the paste still pastes the translation, not the user's clipboard, the user's clipboard
+// still comes back, and later copies still run.
+TEST_F(ClipboardReliability, PasteBackAndCopyWithTheClipboardManagerRunning)
 {
     Process manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check"), QStringLiteral("--replace")});
     QDeadlineTimer deadline(15000);
@@ -327,6 +342,16 @@ TEST_F(ClipboardReliability, PasteBackWithTheClipboardManagerRunning)
             text = fixture.nextText(2000);
         EXPECT_EQ(text, QStringLiteral("HOLA world")) << where;
         expectExact(mine, where);
+    }
+    // The manager now serves the restored clipboard, marked for managers as secret: that marker
+    // is ours, and the next copies still run.
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
+                         QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
+    ASSERT_TRUE(fixture.ready());
+    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(copy(clip), QStringLiteral("copy me")) << "copy " << round;
+        expectExact(mine, "after copy " + std::to_string(round));
     }
 }
 

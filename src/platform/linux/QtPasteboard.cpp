@@ -28,6 +28,8 @@ void QtPasteboard::setText(const QString& text)
 {
     clipboard.offer(text, {}, nullptr);
     ++ownWrites;
+    // What the user copied must outlive this process too.
+    clipboard.handOver();
 }
 
 bool QtPasteboard::ownerResponsive()
@@ -41,8 +43,9 @@ std::optional<QList<Pasteboard::Item>> QtPasteboard::take(const std::optional<X1
     if (!snapshot)
         return std::nullopt;
     static const QString hint = QStringLiteral("x-kde-passwordManagerHint");
-    // Our own restores carry the marker for the managers' sake; they are not a password manager's.
-    lastSecret = snapshot->foreign && snapshot->content.value(hint).trimmed() == "secret";
+    // Our own restores carry the marker for the managers' sake; they are not a password manager's,
+    // also when a clipboard manager serves them back after the hand-over.
+    lastSecret = snapshot->foreign && snapshot->content.value(hint).trimmed() == "secret" && snapshot->content != written;
     if (snapshot->content.isEmpty())
         return QList<Item>{};
     return QList<Item>{snapshot->content};
@@ -78,6 +81,7 @@ void QtPasteboard::write(const QList<Item>& items)
     if (items.isEmpty())
         return;
     clipboard.own(items.first());
+    written = items.first();
     ++ownWrites;
     // Served by this process alone, the content would go with it.
     clipboard.handOver();

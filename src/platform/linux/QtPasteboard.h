@@ -40,4 +40,6 @@ private:
     quint64 ownWrites = 0;
     // The last snapshot came from another client and was marked secret.
     bool lastSecret = false;
+    // What the last restore put back, markers included.
+    Item written;
 };
