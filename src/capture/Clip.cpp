@@ -136,7 +136,7 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     if (pasteboard.changeCount() == before)
         co_return std::nullopt;
     co_await clock.sleep(settle);
-    const std::optional<QString> copied = pasteboard.text();
+    const std::optional<QString> copied = co_await pasteboard.readText();
     saved->restore(pasteboard);
     if (!copied)
         co_return std::nullopt;

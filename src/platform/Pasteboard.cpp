@@ -6,3 +6,8 @@ QCoro::Task<std::optional<QList<Pasteboard::Item>>> Pasteboard::readAll()
         co_return std::nullopt;
     co_return snapshot();
 }
+
+QCoro::Task<std::optional<QString>> Pasteboard::readText()
+{
+    co_return text();
+}

@@ -42,6 +42,8 @@ public:
     virtual void write(const QList<Item>& /*items*/) {}
     // The plain text on the pasteboard, absent when there is none.
     virtual std::optional<QString> text() { return std::nullopt; }
+    // The same text, read without holding up the caller's event loop; the default takes text().
+    virtual QCoro::Task<std::optional<QString>> readText();
 
     // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks
     // for it, and `fetched` is called (on the main thread) the first time that happens. False when

@@ -11,8 +11,6 @@ namespace {
 // A live owner answers TARGETS in well under a millisecond; a hung one never does.
 constexpr int ownerDeadlineMs = 300;
 constexpr int primaryDeadlineMs = 300;
-// Reading the copied text: one target, read at once by a live owner.
-constexpr int textDeadlineMs = 1500;
 
 unsigned qtClientBase()
 {
@@ -89,7 +87,14 @@ void QtPasteboard::write(const QList<Item>& items)
 
 std::optional<QString> QtPasteboard::text()
 {
-    return clipboard.text(textDeadlineMs);
+    QFuture<std::optional<QString>> future = clipboard.text();
+    future.waitForFinished();
+    return future.resultCount() > 0 ? future.result() : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> QtPasteboard::readText()
+{
+    co_return co_await clipboard.text();
 }
 
 bool QtPasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)

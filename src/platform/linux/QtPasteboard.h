@@ -24,6 +24,7 @@ public:
     void clear() override;
     void write(const QList<Item>& items) override;
     std::optional<QString> text() override;
+    QCoro::Task<std::optional<QString>> readText() override;
     bool offer(const QString& text, const Item& extra, std::function<void()> fetched) override;
     std::optional<QString> activeSelection() override;
     void pauseManagers() override;

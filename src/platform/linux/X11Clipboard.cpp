@@ -469,7 +469,7 @@ std::optional<QString> X11Clipboard::Engine::readText()
                 return QString::fromUtf8(content.value(QString::fromLatin1(t)));
         return std::nullopt;
     }
-    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
         const auto got = read(clipboard, atom(t), XCB_CURRENT_TIME, targetCap);
         if (const auto* data = std::get_if<Read>(&got))
             return std::strcmp(t, "STRING") == 0 ? QString::fromLatin1(data->bytes) : QString::fromUtf8(data->bytes);
@@ -721,10 +721,21 @@ bool X11Clipboard::ownerAnswers(int timeoutMs)
     return engine->call<bool>([e = engine.get()] { return e->ownerAnswers(); }, false, std::chrono::milliseconds(timeoutMs));
 }
 
-std::optional<QString> X11Clipboard::text(int timeoutMs)
+QFuture<std::optional<QString>> X11Clipboard::text()
 {
-    return engine->call<std::optional<QString>>([e = engine.get()] { return e->readText(); }, std::nullopt,
-                                                std::chrono::milliseconds(timeoutMs));
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    QFuture<std::optional<QString>> future = promise->future();
+    if (!engine->usable()) {
+        promise->addResult(std::nullopt);
+        promise->finish();
+        return future;
+    }
+    engine->post([e = engine.get(), promise] {
+        promise->addResult(e->readText());
+        promise->finish();
+    });
+    return future;
 }
 
 // Taking the selection needs a server time stamp and a check: a few round trips.

@@ -37,8 +37,8 @@ public:
     QFuture<std::optional<Snapshot>> snapshot();
     // The owner answers TARGETS within `timeoutMs` (true when nobody owns CLIPBOARD). Blocks.
     bool ownerAnswers(int timeoutMs);
-    // The plain text on CLIPBOARD, waiting at most `timeoutMs`. Blocks.
-    std::optional<QString> text(int timeoutMs);
+    // The plain text on CLIPBOARD, read on the clipboard thread (each target within its deadline).
+    QFuture<std::optional<QString>> text();
 
     // Takes CLIPBOARD and serves exactly these bytes. False when the server did not give it to us.
     bool own(const Content& content);
