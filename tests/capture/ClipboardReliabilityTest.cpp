@@ -251,6 +251,29 @@ public:
     QByteArray printed;
 };
 
+// Clipboard managers read many targets in one MULTIPLE request.
+TEST_F(ClipboardReliability, SeveralTargetsInOneRequestComeBackExactly)
+{
+    const QByteArray text = QStringLiteral(u"h\u00e9llo").toUtf8();
+    const QByteArray blob("\0\1\xff\0", 4);
+    board.write({Pasteboard::Item{{QStringLiteral("UTF8_STRING"), text}, {QStringLiteral("application/x-quillbay-blob"), blob}}});
+    QByteArray out = runServing(QStringLiteral(QUILLBAY_RAW_OWNER),
+                                {QStringLiteral("--read-multiple"), QStringLiteral("UTF8_STRING"),
+                                 QStringLiteral("text/x-not-there"), QStringLiteral("application/x-quillbay-blob")});
+    QList<QPair<QByteArray, QByteArray>> got;
+    while (!out.isEmpty()) {
+        const qsizetype end = out.indexOf('\n');
+        ASSERT_GT(end, 0) << out.toStdString();
+        const QList<QByteArray> header = out.left(end).split(' ');
+        ASSERT_EQ(header.size(), 2);
+        const int size = header[1].toInt();
+        got << qMakePair(header[0], size < 0 ? QByteArray("refused") : out.mid(end + 1, size));
+        out = out.mid(end + 1 + std::max(size, 0));
+    }
+    EXPECT_EQ(got, (QList<QPair<QByteArray, QByteArray>>{
+                       {"UTF8_STRING", text}, {"text/x-not-there", "refused"}, {"application/x-quillbay-blob", blob}}));
+}
+
 TEST_F(ClipboardReliability, WithoutAManagerTheHandOverReportsItAtOnce)
 {
     ASSERT_EQ(selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t(XCB_WINDOW_NONE));

@@ -6,6 +6,8 @@
 //   clip_raw_owner [--stall NAME] [--target NAME FILE]...
 //   clip_raw_owner --read NAME      prints CLIPBOARD's NAME byte for byte (xclip 0.13 turns
 //                                   UTF-16 text/html into UTF-8 on output); exit 1 when refused
+//   clip_raw_owner --read-multiple NAME...   one MULTIPLE request for all NAMEs: for each, a line
+//                                   "NAME SIZE" and its bytes, or "NAME -1" when refused
 //   clip_raw_owner --owned SELECTION  exit 0 when SELECTION (e.g. CLIPBOARD_MANAGER) has an owner
 //
 // Standard output, one line each, flushed:
@@ -120,6 +122,53 @@ int readTarget(const std::string& target)
     return 0;
 }
 
+int readMultiple(const std::vector<std::string>& names)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    std::vector<xcb_atom_t> pairs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        pairs.push_back(atom(names[i]));
+        pairs.push_back(atom("RAW_MULTIPLE_" + std::to_string(i)));
+    }
+    const xcb_atom_t property = atom("RAW_MULTIPLE");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, atom("ATOM_PAIR"), 32, uint32_t(pairs.size()), pairs.data());
+    xcb_convert_selection(c, window, atom("CLIPBOARD"), atom("MULTIPLE"), property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    xcb_generic_event_t* e = waitFor(XCB_SELECTION_NOTIFY, 3000);
+    if (!e)
+        return 2;
+    const bool refused = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_ATOM_NONE;
+    std::free(e);
+    if (refused)
+        return 1;
+    auto get = [&](xcb_atom_t p) {
+        return xcb_get_property_reply(c, xcb_get_property(c, 1, window, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26), nullptr);
+    };
+    xcb_get_property_reply_t* answer = get(property);
+    if (!answer || answer->format != 32)
+        return 1;
+    std::vector<xcb_atom_t> back(size_t(xcb_get_property_value_length(answer)) / 4);
+    std::memcpy(back.data(), xcb_get_property_value(answer), back.size() * 4);
+    std::free(answer);
+    for (size_t i = 0; i < names.size() && 2 * i + 1 < back.size(); ++i) {
+        if (back[2 * i + 1] == XCB_ATOM_NONE) {
+            std::printf("%s -1\n", names[i].c_str());
+            continue;
+        }
+        xcb_get_property_reply_t* r = get(back[2 * i + 1]);
+        const int length = r ? xcb_get_property_value_length(r) : 0;
+        std::printf("%s %d\n", names[i].c_str(), length);
+        if (r)
+            std::fwrite(xcb_get_property_value(r), 1, size_t(length), stdout);
+        std::free(r);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -131,6 +180,8 @@ int main(int argc, char** argv)
         return 1;
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
         return readTarget(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--read-multiple") == 0)
+        return readMultiple(std::vector<std::string>(argv + 2, argv + argc));
     if (argc == 3 && std::strcmp(argv[1], "--owned") == 0) {
         xcb_get_selection_owner_reply_t* r =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(argv[2])), nullptr);
