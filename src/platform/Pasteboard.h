@@ -26,8 +26,8 @@ public:
     virtual quint64 changeCount() { return 0; }
 
     // Every item with every format and its bytes, without the system's meta formats. Absent when
-    // it cannot be read whole (the owner does not answer, a format is too large); never blocks
-    // for longer than a short deadline on a hung owner.
+    // it cannot be read whole (the owner does not answer one format within its deadline, a format
+    // is too large); a format the owner refuses is left out. Blocks while it reads: use readAll().
     virtual std::optional<QList<Item>> snapshot() { return std::nullopt; }
     // The same snapshot, read without holding up the caller's event loop (the result comes back on
     // the main thread). The default checks ownerResponsive() and then takes snapshot().
@@ -38,7 +38,9 @@ public:
     virtual bool holdsSecret() { return false; }
 
     virtual void clear() {}
-    // Replaces the content with these items (a platform with one item per pasteboard keeps the first).
+    // Replaces the content with these items, byte for byte under their own names (a platform with
+    // one item per pasteboard keeps the first), and has the desktop's clipboard manager, if any,
+    // take a copy, so the content outlives this process.
     virtual void write(const QList<Item>& /*items*/) {}
     // The plain text on the pasteboard, absent when there is none.
     virtual std::optional<QString> text() { return std::nullopt; }
