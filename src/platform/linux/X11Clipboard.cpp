@@ -41,7 +41,8 @@ constexpr qsizetype totalCap = 256 * 1024 * 1024;
 constexpr qsizetype incrChunk = 256 * 1024;
 // A reader that stops taking chunks is dropped.
 constexpr auto transferIdle = 5s;
-constexpr auto handOverIdle = 5s;
+// A manager that has not confirmed the hand-over by then is taken to have failed.
+constexpr auto handOverDeadlineAfter = 5s;
 
 // Targets that describe the selection rather than hold data, and Qt's own image conversion.
 bool isMeta(const QByteArray& name)
@@ -673,7 +674,7 @@ void X11Clipboard::Engine::startHandOver(std::shared_ptr<std::promise<bool>> don
         return;
     }
     handOverWaiters.push_back(std::move(done));
-    handOverDeadline = SteadyClock::now() + handOverIdle;
+    handOverDeadline = SteadyClock::now() + handOverDeadlineAfter;
     handOverOf = served.since;
     // Name what to save: every data target, so the manager takes exactly this content.
     std::vector<xcb_atom_t> list;
@@ -776,9 +777,4 @@ bool X11Clipboard::handOverAndWait(int timeoutMs)
 quint64 X11Clipboard::foreignChanges() const
 {
     return engine->foreign;
-}
-
-bool X11Clipboard::ours()
-{
-    return engine->call<bool>([e = engine.get()] { return e->isOwner(); }, false, ownDeadline);
 }

@@ -55,8 +55,6 @@ public:
 
     // Ownership changes of CLIPBOARD by other clients since start.
     quint64 foreignChanges() const;
-    // This object owns CLIPBOARD. Blocks briefly.
-    bool ours();
 
 private:
     class Engine;
