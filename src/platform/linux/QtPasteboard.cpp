@@ -24,7 +24,7 @@ QtPasteboard::QtPasteboard() : clipboard(qtClientBase()), reader(qtClientBase())
 
 void QtPasteboard::setText(const QString& text)
 {
-    clipboard.offer(text, {}, nullptr);
+    clipboard.ownText(text);
     ++ownWrites;
     // What the user copied must outlive this process too.
     clipboard.handOver();

@@ -749,6 +749,14 @@ bool X11Clipboard::own(const Content& content)
     return engine->call<bool>([e = engine.get(), next] { return e->take(next); }, false, ownDeadline);
 }
 
+void X11Clipboard::ownText(const QString& text)
+{
+    Engine::Served next;
+    next.text = text;
+    if (engine->usable())
+        engine->post([e = engine.get(), next] { e->take(next); });
+}
+
 bool X11Clipboard::offer(const QString& text, const Content& extra, std::function<void()> fetched)
 {
     Engine::Served next;

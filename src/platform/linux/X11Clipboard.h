@@ -40,8 +40,12 @@ public:
     // The plain text on CLIPBOARD, read on the clipboard thread (each target within its deadline).
     QFuture<std::optional<QString>> text();
 
-    // Takes CLIPBOARD and serves exactly these bytes. False when the server did not give it to us.
+    // Takes CLIPBOARD and serves exactly these bytes (a taking the server refuses is retried once
+    // with a fresh time stamp). False when the server did not give it to us.
     bool own(const Content& content);
+    // Takes CLIPBOARD offering `text` in the usual text targets, after the calls made before it,
+    // without waiting.
+    void ownText(const QString& text);
     // Takes CLIPBOARD offering `text` in the usual text targets plus `extra`; the text is encoded
     // only when a reader asks for it, and `fetched` runs once, on the GUI thread, when the first
     // reader other than a clipboard manager does.
