@@ -42,11 +42,12 @@ QByteArray waitForLine(QProcess& process, QByteArray& printed, const QList<QByte
 // answers that one and checks that this process's event loop answers its ping meanwhile.
 class RawOwner {
 public:
-    explicit RawOwner(const Targets& targets, const QString& stalled = {})
+    // `how`: "--stall" (never answered) or "--stall-midway" (stops after its first chunk).
+    explicit RawOwner(const Targets& targets, const QString& stalled = {}, const QString& how = QStringLiteral("--stall"))
     {
         QStringList arguments;
         if (!stalled.isEmpty())
-            arguments << QStringLiteral("--stall") << stalled;
+            arguments << how << stalled;
         for (int i = 0; i < targets.size(); ++i) {
             QFile file(dir.filePath(QString::number(i)));
             file.open(QIODevice::WriteOnly);
@@ -139,25 +140,39 @@ class ClipboardReliability : public ::testing::Test, protected CaptureRig {};
 
 TEST_F(ClipboardReliability, AFormatThatNeverAnswersMeansNoChordAndTheClipboardUntouched)
 {
-    const Targets mine{{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("mine")},
-                       {QStringLiteral("text/plain"), QByteArrayLiteral("mine")}};
-    RawOwner owner(mine, QStringLiteral("image/png"));
-    ASSERT_TRUE(owner.ready);
-    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
-                         QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
-    ASSERT_TRUE(fixture.ready());
-    workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+    struct Case {
+        const char* name;
+        const char* option;
+    };
+    const Case cases[] = {
+        {"never answered", "--stall"},
+        {"stops after its first chunk", "--stall-midway"},
+    };
+    for (const Case& c : cases) {
+        Targets mine{{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("mine")},
+                     {QStringLiteral("text/plain"), QByteArrayLiteral("mine")}};
+        Targets offered = mine;
+        offered << qMakePair(QStringLiteral("image/png"), QByteArray(300 * 1024, 'p'));
+        RawOwner owner(offered, QStringLiteral("image/png"), QString::fromLatin1(c.option));
+        ASSERT_TRUE(owner.ready) << c.name;
+        TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"),
+                             QStringLiteral("copy me please"), QStringLiteral("--select"), QStringLiteral("0:7"),
+                             QStringLiteral("--no-primary")});
+        ASSERT_TRUE(fixture.ready()) << c.name;
+        workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
+        keys.presses.clear();
 
-    EXPECT_EQ(copy(clip), std::nullopt);
-    EXPECT_TRUE(keys.presses.empty());
-    EXPECT_TRUE(owner.output().contains("ASKED image/png"));
-    // While the image was pending, this process's event loop kept running: no freeze.
-    EXPECT_EQ(owner.verdict(10000), "RESPONSIVE");
+        EXPECT_EQ(copy(clip), std::nullopt) << c.name;
+        EXPECT_TRUE(keys.presses.empty()) << c.name;
+        EXPECT_TRUE(owner.output().contains("ASKED image/png")) << c.name;
+        // While the image was pending, this process's event loop kept running: no freeze.
+        EXPECT_EQ(owner.verdict(10000), "RESPONSIVE") << c.name;
 
-    QCoro::waitFor(clip.paste(QStringLiteral("translated")));
-    EXPECT_TRUE(keys.presses.empty());
-    EXPECT_FALSE(owner.output().contains("LOST"));
-    expectExact(mine, "after the stalled copy and paste");
+        QCoro::waitFor(clip.paste(QStringLiteral("translated")));
+        EXPECT_TRUE(keys.presses.empty()) << c.name;
+        EXPECT_FALSE(owner.output().contains("LOST")) << c.name;
+        expectExact(mine, std::string("after the stalled copy and paste: ") + c.name);
+    }
 }
 
 // What a rich copy leaves, up to six targets drawn at random: text, UTF-16 markup, a 5 MB image

@@ -3,7 +3,8 @@
 // re-encodes some (UTF-16 text/html becomes UTF-8). Optionally one target is never answered, as
 // by an application stuck while rendering that format; the rest are served throughout.
 //
-//   clip_raw_owner [--stall NAME] [--target NAME FILE]...
+//   clip_raw_owner [--stall NAME] [--stall-midway NAME] [--target NAME FILE]...
+//                                   --stall-midway: NAME (sent incrementally) stops after its first chunk
 //   clip_raw_owner --read NAME      prints CLIPBOARD's NAME byte for byte (xclip 0.13 turns
 //                                   UTF-16 text/html into UTF-8 on output); exit 1 when refused
 //   clip_raw_owner --read-multiple NAME...   one MULTIPLE request for all NAMEs: for each, a line
@@ -12,7 +13,8 @@
 //
 // Standard output, one line each, flushed:
 //   READY                  CLIPBOARD is ours
-//   ASKED NAME             a reader asked for the stalled target (never answered)
+//   ASKED NAME             a reader asked for the stalled target (never answered), or is left
+//                          waiting for the next chunk of the one stalled midway
 //   PING                   right after ASKED: the test answers "PONG" on standard input
 //   RESPONSIVE | UNRESPONSIVE   whether that answer came within 3 s
 //   SERVED NAME            a reader fetched NAME
@@ -174,6 +176,7 @@ int readMultiple(const std::vector<std::string>& names)
 int main(int argc, char** argv)
 {
     std::string stalled;
+    std::string midway;
     std::map<xcb_atom_t, std::pair<std::string, std::string>> targets; // atom → (name, bytes)
     c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
@@ -192,6 +195,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) {
             stalled = argv[++i];
+        } else if (std::strcmp(argv[i], "--stall-midway") == 0 && i + 1 < argc) {
+            midway = argv[++i];
         } else if (std::strcmp(argv[i], "--target") == 0 && i + 2 < argc) {
             std::ifstream file(argv[i + 2], std::ios::binary);
             targets[atom(argv[i + 1])] = {argv[i + 1], std::string(std::istreambuf_iterator<char>(file), {})};
@@ -202,6 +207,7 @@ int main(int argc, char** argv)
     if (!stalled.empty())
         targets[stalledAtom] = {stalled, {}};
     const xcb_atom_t incr = atom("INCR");
+    const xcb_atom_t midwayAtom = midway.empty() ? xcb_atom_t(XCB_ATOM_NONE) : atom(midway);
     constexpr size_t chunk = 64 * 1024;
     struct Transfer {
         xcb_window_t window;
@@ -269,6 +275,15 @@ int main(int argc, char** argv)
                 for (auto t = transfers.begin(); t != transfers.end(); ++t) {
                     if (p->state != XCB_PROPERTY_DELETE || t->window != p->window || t->property != p->atom)
                         continue;
+                    if (t->type == midwayAtom && t->offset > 0) {
+                        say("ASKED " + midway);
+                        say("PING");
+                        pinged = true;
+                        pingedAt = std::chrono::steady_clock::now();
+                        input.clear();
+                        transfers.erase(t);
+                        break;
+                    }
                     const size_t n = std::min(chunk, t->bytes->size() - t->offset);
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, t->window, t->property, t->type, 8, uint32_t(n),
                                         t->bytes->data() + t->offset);
