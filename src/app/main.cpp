@@ -158,5 +158,8 @@ int main(int argc, char** argv)
     AppDelegate delegate(std::move(services));
     // Launch runs once the event loop has started, as an application delegate's would.
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int exitCode = app.exec();
+    // What this process served on CLIPBOARD would go with it.
+    pasteboard.handOverToManager(2000);
+    return exitCode;
 }
