@@ -300,6 +300,12 @@ void OverlayController::hide()
         return;
     model_.setShown(false);
     panel_.setIgnoresMouse(true);
+    cancel(fadeWork_);
+    if (!panel_.compositing()) {
+        // No compositor, no fading frames: each would show black where it is translucent.
+        panel_.hide();
+        return;
+    }
     if (model_.style() == Style::notch && screen_)
         animate(notchFrame(*screen_)); // retracts into the notch while it fades
     cancel(fadeWork_);

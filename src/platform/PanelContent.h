@@ -11,6 +11,10 @@ class QPainter;
 // Main thread only.
 class PanelContent {
 public:
+    // Where a compositor runs, the panel leaves this much room (logical pixels) on every side
+    // of the content, which may draw into it (a shadow); clicks there fall through.
+    static constexpr double compositedMargin = 16;
+
     virtual ~PanelContent() = default;
 
     // Paints the content into a rectangle of `size` at the painter's origin (top-left, y down,
