@@ -114,7 +114,9 @@ void drawShadow(QPainter& painter, const QRectF& rect, double radius, double blu
     const double sw[3] = {cw * s, 1, cw * s};
     const double sh[3] = {ch * s, 1, ch * s};
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The tile is at the device's resolution: corners land 1:1 and the edges only repeat a
+    // strip, so smoothing would cost time for nothing.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) {
             if (row == 1 && col == 1)
