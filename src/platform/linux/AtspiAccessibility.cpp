@@ -4,6 +4,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/ParentWalk.h"
+#include "platform/linux/QtScreens.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -160,19 +161,6 @@ AtspiAccessible* parent(AtspiAccessible* object)
     return atspi_accessible_get_parent(object, &e);
 }
 
-// Device pixels to the core's logical pixels.
-double pixelRatio()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
-
-double logicalDpi()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->logicalDotsPerInch() : 96.0;
-}
-
 AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
 {
     AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
@@ -298,7 +286,7 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
             bool ok = false;
             const double points = QString::fromUtf8(size).toDouble(&ok);
             if (ok && points > 0)
-                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), points * logicalDpi() / 72.0}});
+                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(points)}});
         }
         g_hash_table_unref(attributes);
         const qint64 from = std::max<qint64>(runStart, range.location) - range.location;
@@ -650,8 +638,7 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
                                                     ATSPI_COORD_TYPE_SCREEN, &e);
         if (!r)
             return std::nullopt;
-        const double ratio = pixelRatio();
-        const QRectF rect(r->x / ratio, r->y / ratio, r->width / ratio, r->height / ratio);
+        const QRectF rect = QtScreens::fromDevice(QRectF(r->x, r->y, r->width, r->height));
         g_free(r);
         return AXValue(rect);
     }

@@ -1,14 +1,44 @@
 #include "platform/linux/QtScreens.h"
 
+#include "platform/linux/X11Connection.h"
+
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 QRectF flip(const QRect& r, double primaryHeight)
 {
     return QRectF(r.x(), primaryHeight - r.y() - r.height(), r.width(), r.height());
 }
+
+// A screen's rectangle in device pixels: Qt keeps the device origin and scales the size.
+QRectF deviceGeometry(const QScreen* s)
+{
+    const QRect g = s->geometry();
+    return QRectF(g.topLeft(), QSizeF(g.size()) * s->devicePixelRatio());
 }
+
+const QScreen* screenAtDevice(const QPointF& p)
+{
+    for (const QScreen* s : QGuiApplication::screens())
+        if (deviceGeometry(s).contains(p))
+            return s;
+    return QGuiApplication::primaryScreen();
+}
+
+const QScreen* screenAtLogical(const QPointF& p)
+{
+    for (const QScreen* s : QGuiApplication::screens())
+        if (QRectF(s->geometry()).contains(p))
+            return s;
+    return QGuiApplication::primaryScreen();
+}
+} // namespace
 
 QList<Screen> QtScreens::screens() const
 {
@@ -29,4 +59,59 @@ QList<Screen> QtScreens::screens() const
         result << screen;
     }
     return result;
+}
+
+QPointF QtScreens::fromDevice(const QPointF& device)
+{
+    const QScreen* s = screenAtDevice(device);
+    if (!s)
+        return device;
+    const QPointF origin = s->geometry().topLeft();
+    return origin + (device - origin) / s->devicePixelRatio();
+}
+
+QRectF QtScreens::fromDevice(const QRectF& device)
+{
+    const QScreen* s = screenAtDevice(device.center());
+    if (!s)
+        return device;
+    const double r = s->devicePixelRatio();
+    const QPointF origin = s->geometry().topLeft();
+    return QRectF(origin + (device.topLeft() - origin) / r, device.size() / r);
+}
+
+QRectF QtScreens::toDevice(const QRectF& logical)
+{
+    const QScreen* s = screenAtLogical(logical.center());
+    if (!s)
+        return logical;
+    const double r = s->devicePixelRatio();
+    const QPointF origin = s->geometry().topLeft();
+    return QRectF(origin + (logical.topLeft() - origin) * r, logical.size() * r);
+}
+
+double QtScreens::desktopDpi()
+{
+    xcb_connection_t* c = X11Connection::connection();
+    if (!c)
+        return 96;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, X11Connection::root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (!reply)
+        return 96;
+    const QByteArray resources(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    static const QRegularExpression dpi(QStringLiteral("(?:^|\\n)Xft\\.dpi:\\s*([0-9.]+)"));
+    const auto m = dpi.match(QString::fromLatin1(resources));
+    bool ok = false;
+    const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
+    return ok && value > 0 ? value : 96;
+}
+
+double QtScreens::pointsToPixels(double points)
+{
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const double ratio = primary ? primary->devicePixelRatio() : 1;
+    return points * desktopDpi() / 72 / ratio;
 }

@@ -2,9 +2,27 @@
 
 #include "platform/Screens.h"
 
+#include <QPointF>
+
 // The screens as Qt sees them (logical pixels), the primary one first, converted to the core's
 // y-up coordinates: y_core = H_primary - y_qt - height.
+//
+// The one conversion between the X server's device pixels (which X11 and the accessibility bus
+// report) and Qt's logical pixels, per screen: a screen keeps its device origin, and inside it
+// lengths are divided by its device-pixel ratio (Qt's own rule for mixed-ratio desktops).
 class QtScreens final : public Screens {
 public:
     QList<Screen> screens() const override;
+
+    // Device pixels (top-left origin, y down) to Qt's logical global coordinates (y down), by
+    // the ratio of the screen that holds the rectangle's centre (else the primary one).
+    static QRectF fromDevice(const QRectF& device);
+    static QPointF fromDevice(const QPointF& device);
+    // Qt's logical global coordinates (y down) to device pixels; the inverse of fromDevice.
+    static QRectF toDevice(const QRectF& logical);
+    // A font size in typographic points, as applications on this desktop draw it (at the
+    // desktop's font resolution), in logical pixels at the primary screen's ratio.
+    static double pointsToPixels(double points);
+    // The desktop's font resolution in dots per inch: the X resource Xft.dpi, else 96.
+    static double desktopDpi();
 };
