@@ -143,6 +143,8 @@ Scheme OverlayView::effectiveScheme() const
 {
     if (scheme)
         return *scheme;
+    if (desktopDark_)
+        return *desktopDark_ ? Scheme::dark : Scheme::light;
     if (qGuiApp && QGuiApplication::palette().color(QPalette::Window).lightness() < 128)
         return Scheme::dark;
     return qGuiApp ? Scheme::light : Scheme::dark;
@@ -278,6 +280,15 @@ void OverlayView::setCompositing(bool compositing)
     if (compositing_ == compositing)
         return;
     compositing_ = compositing;
+    if (invalidate)
+        invalidate();
+}
+
+void OverlayView::setDarkAppearance(std::optional<bool> dark)
+{
+    if (desktopDark_ == dark)
+        return;
+    desktopDark_ = dark;
     if (invalidate)
         invalidate();
 }

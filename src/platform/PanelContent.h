@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -33,6 +34,8 @@ public:
     }
     // A scroll over the content by `dy` points (positive: towards the end of the content).
     virtual void wheel(const QPointF& position, double dy) { (void)position; (void)dy; }
+    // Told by the host what the desktop's appearance asks for: dark, light, or nothing said.
+    virtual void setDarkAppearance(std::optional<bool> dark) { (void)dark; }
     // Told by the host whether a compositor blends the panel with what lies below it.
     virtual void setCompositing(bool compositing) { (void)compositing; }
 

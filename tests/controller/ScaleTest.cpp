@@ -99,9 +99,17 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     AtspiAccessibility api;
     QtScreens screens;
     AX ax(api, screens);
-    std::optional<Selection> read;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (read = ax.read(pid)) && read->rect; }, deadlineMs)) << "no selection read";
-    EXPECT_EQ(read->text, QStringLiteral("world"));
+    Selection read;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<Selection> r = ax.read(pid);
+            if (r && r->rect)
+                read = *r;
+            return r && r->rect;
+        },
+        deadlineMs))
+        << "no selection read";
+    EXPECT_EQ(read.text, QStringLiteral("world"));
 
     X11Desktop desktop;
     StubWorkspace workspace;
@@ -110,7 +118,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,
                                  [](OverlayModel&) { return std::make_unique<StubContent>(); },
                                  [](const OverlayModel&, double) { return 40.0; });
-    controller.showLoading(*read);
+    controller.showLoading(read);
     clock.flush();
 
     // The card's window as the X server has it, and the ratio of the screen it is on.

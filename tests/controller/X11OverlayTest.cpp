@@ -449,7 +449,7 @@ protected:
     // Waits for the next paint, then reads the card's pixels back from the screen.
     QImage nextFrame(int after)
     {
-        QTest::qWaitFor([&] { return content->paints > after; }, deadlineMs);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return content->paints > after; }, deadlineMs)) << "no frame painted";
         QCoreApplication::processEvents();
         const QRect card = X11Panel::toQt(desktop.panel().frame());
         return QGuiApplication::primaryScreen()

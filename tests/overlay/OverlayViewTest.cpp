@@ -341,6 +341,31 @@ TEST_F(OverlayViewTest, WithoutCompositorTheCardIsFlatAndBorderedWithOneItCastsA
     EXPECT_EQ(qAlpha(shadowed.pixel(int(m + 150), 139)), 0);
 }
 
+// Without a scheme of its own the card follows what the desktop's appearance says, and Qt's
+// palette only when the desktop says nothing.
+TEST_F(OverlayViewTest, DesktopAppearanceChoosesTheSchemeAndRepaints)
+{
+    model.setShown(true);
+    clock.advance(1s);
+    auto backgroundNow = [&] {
+        const Layout l = layout(overlay->body(), {300, 100}, Context{&engine});
+        return dynamic_cast<const ShapeElement*>(l.box.find("background")->children[0].element)->color;
+    };
+    overlay->scheme.reset();
+    const QColor palette = backgroundNow();
+    int before = invalidations;
+    overlay->setDarkAppearance(true);
+    EXPECT_GT(invalidations, before);
+    EXPECT_LT(backgroundNow().lightnessF(), 0.2);
+    overlay->setDarkAppearance(false);
+    EXPECT_GT(backgroundNow().lightnessF(), 0.9);
+    overlay->setDarkAppearance(std::nullopt);
+    EXPECT_EQ(backgroundNow(), palette);
+    overlay->scheme = Scheme::light; // an image renderer's own choice wins
+    overlay->setDarkAppearance(true);
+    EXPECT_GT(backgroundNow().lightnessF(), 0.9);
+}
+
 TEST_F(OverlayViewTest, ViewOutlivedByItsModelStaysQuiet)
 {
     overlay.reset();

@@ -1,5 +1,6 @@
 #include "platform/linux/X11Panel.h"
 
+#include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QEasingCurve>
@@ -90,7 +91,13 @@ private:
 X11Panel::X11Panel()
     : widget_(std::make_unique<Widget>(*this))
     , animation_(std::make_unique<QVariantAnimation>())
+    , appearance_(std::make_unique<DesktopAppearance>())
 {
+    appearance_->onChange = [this](std::optional<bool> dark) {
+        if (content_)
+            content_->setDarkAppearance(dark);
+        widget_->update();
+    };
     animation_->setDuration(300);
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
@@ -112,6 +119,7 @@ void X11Panel::setContent(std::unique_ptr<PanelContent> content)
     content_ = std::move(content);
     if (content_) {
         content_->setCompositing(compositing_);
+        content_->setDarkAppearance(appearance_->dark());
         QWidget* w = widget_.get();
         content_->invalidate = [w] { w->update(); };
     }
@@ -153,6 +161,7 @@ void X11Panel::setFrame(const QRectF& frame, bool animated)
 
 void X11Panel::show()
 {
+    appearance_->refresh(); // the GTK theme may have changed since the last card
     const bool compositing = compositorRuns();
     if (compositing != compositing_) {
         compositing_ = compositing;

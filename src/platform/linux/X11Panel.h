@@ -7,6 +7,7 @@
 #include <QRect>
 #include <memory>
 
+class DesktopAppearance;
 class QVariantAnimation;
 class QWidget;
 
@@ -47,6 +48,9 @@ public:
     // Points to scroll the content by (positive: towards its end) for a wheel or touchpad event.
     static double scrollPoints(const QPoint& pixelDelta, const QPoint& angleDelta);
 
+    // The desktop's appearance as the content is told it.
+    const DesktopAppearance& appearance() const { return *appearance_; }
+
     // Whether an X compositor runs (the _NET_WM_CM_Sn selection has an owner).
     static bool compositorRuns();
 
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<Widget> widget_;
     std::unique_ptr<QVariantAnimation> animation_;
     std::unique_ptr<PanelContent> content_;
+    std::unique_ptr<DesktopAppearance> appearance_;
     QRectF frame_;
     QRectF placed_; // the frame of the window now, a step of a running animation
     bool ignoresMouse_ = false;
