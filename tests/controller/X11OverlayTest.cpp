@@ -442,8 +442,33 @@ protected:
                          content = c.get();
                          return c;
                      },
-                     [](const OverlayModel&, double) { return 40.0; })
+                     [this](const OverlayModel&, double) { return measured; })
     {
+    }
+
+    // Grabs a rectangle of the screen (Qt's logical coordinates) as the X server shows it.
+    static QImage grab(const QRect& logical)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, logical.x(), logical.y(), logical.width(), logical.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Waits until the panel's window has reached the panel's frame.
+    bool settled()
+    {
+        const QRect expected = QtScreens::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()).marginsAdded(
+                                                      desktop.x11Panel().margins())))
+                                   .toRect();
+        return QTest::qWaitFor(
+            [&] {
+                const quint32 id = desktop.x11Panel().windowId();
+                const auto info = id ? xwininfo(id) : std::nullopt;
+                return info && info->viewable && (info->geometry.topLeft() - expected.topLeft()).manhattanLength() <= 2
+                       && std::abs(info->geometry.height() - expected.height()) <= 2;
+            },
+            deadlineMs);
     }
 
     // Waits for the next paint, then reads the card's pixels back from the screen.
@@ -485,6 +510,7 @@ protected:
     StubPasteboard pasteboard;
     FakeClock clock;
     CountingView* content = nullptr;
+    double measured = 40;
     OverlayController controller;
 };
 
@@ -492,7 +518,7 @@ protected:
 // may have a pixel darker than its opaque background where only the background is.
 TEST_P(X11CardFramesTest, WithoutCompositorNoFrameIsDarkerThanTheBackground)
 {
-    if (desktop.panel().compositing())
+    if (X11Panel::compositorRuns())
         GTEST_SKIP() << "a compositor blends the fading frames";
     const int background = GetParam() == view::Scheme::dark ? int(0.14 * 255 + 0.5) : int(0.985 * 255 + 0.5);
     const int borderLowest = background / 2; // the border line darkens, black does far more
@@ -521,6 +547,62 @@ TEST_P(X11CardFramesTest, WithoutCompositorNoFrameIsDarkerThanTheBackground)
     }
     EXPECT_EQ(desktop.x11Panel().windowId(), 0u) << "gone after the exit";
     EXPECT_GE(frames, 2);
+}
+
+// A long translation in a card that scrolls: wheel notches over it scroll the visible text and
+// the card stays.
+TEST_P(X11CardFramesTest, WheelOverALongCardScrollsItsVisibleText)
+{
+    controller.showLoading(fixtureSelection());
+    clock.flush();
+    clock.advance(1s);
+    measured = 5000; // taller than the screen: the card scrolls
+    QString text;
+    for (int i = 1; i <= 80; ++i)
+        text += QStringLiteral("Line %1 of a long translation.\n").arg(i);
+    controller.showResult(Translation{text, QStringLiteral("en"), QStringLiteral("ru")});
+    clock.advance(1s);
+    ASSERT_TRUE(controller.model().scrolls());
+    ASSERT_TRUE(settled());
+    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    const QImage before = nextFrame(0);
+    const QRect device = QtScreens::toDevice(QRectF(card)).toRect();
+    const int painted = content->paints;
+    xdotool({QStringLiteral("mousemove"), QString::number(device.center().x()), QString::number(device.center().y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5")});
+    const QImage after = nextFrame(painted);
+    ASSERT_EQ(before.size(), after.size());
+    qint64 changed = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    EXPECT_GT(changed, before.width() * before.height() / 50) << "the visible text moved";
+    EXPECT_TRUE(controller.isShown());
+    EXPECT_TRUE(desktop.x11Panel().windowId() != 0);
+}
+
+// Where a compositor runs, the card casts a soft shadow onto what lies below it.
+TEST_P(X11CardFramesTest, WithCompositorTheCardCastsAShadow)
+{
+    if (!X11Panel::compositorRuns())
+        GTEST_SKIP() << "no compositor: a border instead, checked off screen";
+    controller.showLoading(fixtureSelection());
+    clock.flush();
+    clock.advance(1s);
+    ASSERT_TRUE(settled());
+    nextFrame(0);
+    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    // Below the card's middle: just under its edge, and well past the shadow.
+    const QImage near = grab(QRect(card.center().x() - 20, card.bottom() + 3, 40, 2));
+    const QImage far = grab(QRect(card.center().x() - 20, card.bottom() + 40, 40, 2));
+    auto mean = [](const QImage& img) {
+        double sum = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                sum += qGray(img.pixel(x, y));
+        return sum / (img.width() * img.height());
+    };
+    EXPECT_LT(mean(near), mean(far) - 6) << "near " << mean(near) << ", far " << mean(far);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, X11CardFramesTest, ::testing::Values(view::Scheme::light, view::Scheme::dark));
