@@ -81,7 +81,10 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     const auto sel = QRegularExpression(QStringLiteral("SELRECT (\\d+) (\\d+) (\\d+) (\\d+)")).match(out);
     ASSERT_TRUE(sel.hasMatch()) << out.toStdString();
     const qint32 pid = QRegularExpression(QStringLiteral("READY pid=(\\d+)")).match(out).captured(1).toInt();
-    QRect selection(sel.captured(1).toInt(), sel.captured(2).toInt(), sel.captured(3).toInt(), sel.captured(4).toInt());
+    // The fixture prints GTK's own units: device pixels divided by GDK_SCALE.
+    const int gdkScale = std::max(1, qEnvironmentVariableIntValue("GDK_SCALE"));
+    QRect selection(sel.captured(1).toInt() * gdkScale, sel.captured(2).toInt() * gdkScale,
+                    sel.captured(3).toInt() * gdkScale, sel.captured(4).toInt() * gdkScale);
 
     const QString window = run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
     if (qEnvironmentVariableIsSet("QUILLBAY_TEST_RIGHT_SCREEN")) {
@@ -92,10 +95,11 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         QRect after;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (after = windowGeometry(window)).x() >= 640; }, deadlineMs));
         QTest::qWait(200); // GTK takes the new position from its configure event
-        selection.translate(after.topLeft() - before.topLeft());
+        selection.translate((after.topLeft() - before.topLeft()));
     }
     ASSERT_EQ(QGuiApplication::screens().size(), qEnvironmentVariableIsSet("QUILLBAY_TEST_RIGHT_SCREEN") ? 2 : 1);
 
+    EXPECT_EQ(QtScreens::applicationScale(pid).coordinates, gdkScale) << "GTK's own scale, read from its process";
     AtspiAccessibility api;
     QtScreens screens;
     AX ax(api, screens);
@@ -148,8 +152,8 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         << row.toStdString() << ": text at y " << textStart.y() << ", selection at " << selection.y();
     EXPECT_NEAR(card.height() / ratio, selection.height() / ratio + 2 * Metrics::padV, 2.0);
 
-    // GTK draws the points at the desktop's font resolution, in device pixels.
-    const double selectedPixels = fontPoints * resourceDpi() / 72;
+    // GTK draws the points at the desktop's font resolution, times its own scale.
+    const double selectedPixels = fontPoints * resourceDpi() / 72 * gdkScale;
     EXPECT_NEAR(controller.model().fontSize() * ratio, selectedPixels, 0.5)
         << row.toStdString() << ": card text " << controller.model().fontSize() << " logical at ratio " << ratio;
 

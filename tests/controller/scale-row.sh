@@ -1,6 +1,7 @@
 #!/bin/bash
 # scale-row.sh ROW PROGRAM: sets up one scale of the desktop inside a headless session, then runs
-# PROGRAM. Rows: 1x, xft144, xft192, qt2, qtscreen2, two-screens (left 1x, right 2x).
+# PROGRAM. Rows: 1x, xft144, xft192, qt2, qtscreen2, two-screens (left 1x, right 2x), gdk2 (GTK
+# and Qt both at 2x).
 set -eu
 row=$1; shift
 case "$row" in
@@ -9,6 +10,7 @@ case "$row" in
   xft192) echo "Xft.dpi: 192" | xrdb -merge ;;
   qt2) export QT_SCALE_FACTOR=2 ;;
   qtscreen2) export QT_SCREEN_SCALE_FACTORS=2 ;;
+  gdk2) export GDK_SCALE=2 QT_SCALE_FACTOR=2 ;;
   two-screens)
     # Two monitors on the one X screen, as RandR reports a dual-head desktop.
     xrandr --setmonitor left 640/169x1024/270+0+0 screen >/dev/null

@@ -286,7 +286,7 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
             bool ok = false;
             const double points = QString::fromUtf8(size).toDouble(&ok);
             if (ok && points > 0)
-                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(points)}});
+                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(points, atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr))}});
         }
         g_hash_table_unref(attributes);
         const qint64 from = std::max<qint64>(runStart, range.location) - range.location;
@@ -638,7 +638,8 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
                                                     ATSPI_COORD_TYPE_SCREEN, &e);
         if (!r)
             return std::nullopt;
-        const QRectF rect = QtScreens::fromDevice(QRectF(r->x, r->y, r->width, r->height));
+        const QRectF rect = QtScreens::fromApplication(QRectF(r->x, r->y, r->width, r->height),
+                                                       atspi_accessible_get_process_id(object, nullptr));
         g_free(r);
         return AXValue(rect);
     }

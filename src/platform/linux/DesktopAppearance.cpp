@@ -174,23 +174,29 @@ std::optional<bool> DesktopAppearance::gtkDark(const QString& gtkThemeVariable, 
 
 std::optional<QString> DesktopAppearance::xsettingsThemeName()
 {
+    const QVariant v = xsetting(QByteArrayLiteral("Net/ThemeName"));
+    return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+QVariant DesktopAppearance::xsetting(const QByteArray& wanted)
+{
     xcb_connection_t* c = X11Connection::connection();
     if (!c)
-        return std::nullopt;
+        return {};
     const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
     const xcb_atom_t selection = X11Connection::atom(selectionName.constData());
     const xcb_atom_t property = X11Connection::atom("_XSETTINGS_SETTINGS");
     if (selection == XCB_NONE || property == XCB_NONE)
-        return std::nullopt;
+        return {};
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     const xcb_window_t window = owner ? owner->owner : XCB_NONE;
     std::free(owner);
     if (window == XCB_NONE)
-        return std::nullopt;
+        return {};
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 1 << 16), nullptr);
     if (!reply)
-        return std::nullopt;
+        return {};
     const QByteArray data(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     std::free(reply);
 
@@ -198,7 +204,7 @@ std::optional<QString> DesktopAppearance::xsettingsThemeName()
     // to 4, last-change serial, and its value (int: 4; string: length then bytes padded to 4;
     // colour: 8).
     if (data.size() < 12)
-        return std::nullopt;
+        return {};
     const bool big = data[0] == 'B';
     auto card32 = [&](qsizetype at) -> quint32 {
         const auto* p = reinterpret_cast<const uchar*>(data.constData() + at);
@@ -217,6 +223,10 @@ std::optional<QString> DesktopAppearance::xsettingsThemeName()
         const QByteArray name = data.mid(at + 4, nameLength);
         at += 4 + pad4(nameLength) + 4;
         if (type == 0) {
+            if (at + 4 > data.size())
+                break;
+            if (name == wanted)
+                return int(card32(at));
             at += 4;
         } else if (type == 1) {
             if (at + 4 > data.size())
@@ -224,7 +234,7 @@ std::optional<QString> DesktopAppearance::xsettingsThemeName()
             const qsizetype length = card32(at);
             const QByteArray value = data.mid(at + 4, length);
             at += 4 + pad4(length);
-            if (name == "Net/ThemeName")
+            if (name == wanted)
                 return QString::fromUtf8(value);
         } else if (type == 2) {
             at += 8;
@@ -232,5 +242,5 @@ std::optional<QString> DesktopAppearance::xsettingsThemeName()
             break;
         }
     }
-    return std::nullopt;
+    return {};
 }

@@ -3,6 +3,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,8 @@ public:
                                        const QStringList& settingsFiles);
     // Net/ThemeName from the XSETTINGS manager of the display, if one runs.
     static std::optional<QString> xsettingsThemeName();
+    // One XSETTINGS value (int, string; colours are skipped); invalid when absent.
+    static QVariant xsetting(const QByteArray& name);
 
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);

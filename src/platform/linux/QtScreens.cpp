@@ -1,6 +1,10 @@
 #include "platform/linux/QtScreens.h"
 
+#include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
+
+#include <QFile>
+#include <QHash>
 
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -107,6 +111,78 @@ double QtScreens::desktopDpi()
     bool ok = false;
     const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
     return ok && value > 0 ? value : 96;
+}
+
+namespace {
+
+// Whether a process draws with GTK: its maps name libgtk. Kept per process id; a pid reused by
+// another program between two cards is rare and costs one misplaced card at worst.
+bool drawsWithGtk(qint64 pid)
+{
+    static QHash<qint64, bool> known;
+    if (const auto it = known.constFind(pid); it != known.cend())
+        return *it;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    bool gtk = false;
+    if (maps.open(QIODevice::ReadOnly)) {
+        // /proc files report no size, so atEnd() is no guide: read until a line comes back empty.
+        for (QByteArray line = maps.readLine(); !line.isEmpty() && !gtk; line = maps.readLine())
+            gtk = line.contains("/libgtk-3.so") || line.contains("/libgtk-4.so");
+    }
+    if (known.size() > 256)
+        known.clear();
+    known.insert(pid, gtk);
+    return gtk;
+}
+
+std::optional<QByteArray> environment(qint64 pid, const QByteArray& name)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = name + '=';
+    for (const QByteArray& entry : f.readAll().split('\0'))
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+QtScreens::AppScale QtScreens::applicationScale(qint64 pid)
+{
+    AppScale scale;
+    if (pid <= 0 || !drawsWithGtk(pid))
+        return scale;
+    bool ok = false;
+    int window = 0;
+    if (const auto v = environment(pid, "GDK_SCALE"))
+        window = v->toInt(&ok);
+    if (!ok) {
+        const QVariant x = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+        window = x.isValid() ? x.toInt(&ok) : 0;
+    }
+    if (ok && window >= 1 && window <= 8)
+        scale.coordinates = window;
+    double dpiScale = 1;
+    if (const auto v = environment(pid, "GDK_DPI_SCALE")) {
+        const double d = v->toDouble(&ok);
+        if (ok && d > 0.1 && d < 10)
+            dpiScale = d;
+    }
+    scale.fonts = scale.coordinates * dpiScale;
+    return scale;
+}
+
+QRectF QtScreens::fromApplication(const QRectF& reported, qint64 pid)
+{
+    const double c = applicationScale(pid).coordinates;
+    return fromDevice(QRectF(reported.topLeft() * c, reported.size() * c));
+}
+
+double QtScreens::pointsToPixels(double points, qint64 pid)
+{
+    return pointsToPixels(points) * applicationScale(pid).fonts;
 }
 
 double QtScreens::pointsToPixels(double points)

@@ -3,6 +3,7 @@
 #include "platform/Screens.h"
 
 #include <QPointF>
+#include <QtGlobal>
 
 // The screens as Qt sees them (logical pixels), the primary one first, converted to the core's
 // y-up coordinates: y_core = H_primary - y_qt - height.
@@ -23,6 +24,18 @@ public:
     // A font size in typographic points, as applications on this desktop draw it (at the
     // desktop's font resolution), in logical pixels at the primary screen's ratio.
     static double pointsToPixels(double points);
+
+    // What one application reports over accessibility, for its process: GTK scales itself by
+    // GDK_SCALE (else the XSETTINGS Gdk/WindowScalingFactor) and reports its own, unscaled
+    // units; its fonts grow by GDK_DPI_SCALE as well. Other toolkits report device pixels.
+    struct AppScale {
+        double coordinates = 1; // device pixels per reported unit
+        double fonts = 1;       // drawn font size per point, relative to the desktop's resolution
+    };
+    static AppScale applicationScale(qint64 pid);
+    // The two conversions above for what the application with `pid` reported.
+    static QRectF fromApplication(const QRectF& reported, qint64 pid);
+    static double pointsToPixels(double points, qint64 pid);
     // The desktop's font resolution in dots per inch: the X resource Xft.dpi, else 96.
     static double desktopDpi();
 };
