@@ -570,12 +570,21 @@ TEST_P(X11CardFramesTest, WheelOverALongCardScrollsItsVisibleText)
     const int painted = content->paints;
     xdotool({QStringLiteral("mousemove"), QString::number(device.center().x()), QString::number(device.center().y()),
              QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5")});
-    const QImage after = nextFrame(painted);
-    ASSERT_EQ(before.size(), after.size());
+    nextFrame(painted);
+    // A compositor shows the new frame a moment after it is painted: watch the screen.
     qint64 changed = 0;
-    for (int y = 0; y < before.height(); ++y)
-        for (int x = 0; x < before.width(); ++x)
-            changed += before.pixel(x, y) != after.pixel(x, y);
+    (void)QTest::qWaitFor(
+        [&] {
+            const QImage after = grab(card);
+            if (after.size() != before.size())
+                return false;
+            changed = 0;
+            for (int y = 0; y < before.height(); ++y)
+                for (int x = 0; x < before.width(); ++x)
+                    changed += before.pixel(x, y) != after.pixel(x, y);
+            return changed > before.width() * before.height() / 50;
+        },
+        deadlineMs);
     EXPECT_GT(changed, before.width() * before.height() / 50) << "the visible text moved";
     EXPECT_TRUE(controller.isShown());
     EXPECT_TRUE(desktop.x11Panel().windowId() != 0);
@@ -593,8 +602,6 @@ TEST_P(X11CardFramesTest, WithCompositorTheCardCastsAShadow)
     nextFrame(0);
     const QRect card = X11Panel::toQt(desktop.panel().frame());
     // Below the card's middle: just under its edge, and well past the shadow.
-    const QImage near = grab(QRect(card.center().x() - 20, card.bottom() + 3, 40, 2));
-    const QImage far = grab(QRect(card.center().x() - 20, card.bottom() + 40, 40, 2));
     auto mean = [](const QImage& img) {
         double sum = 0;
         for (int y = 0; y < img.height(); ++y)
@@ -602,7 +609,16 @@ TEST_P(X11CardFramesTest, WithCompositorTheCardCastsAShadow)
                 sum += qGray(img.pixel(x, y));
         return sum / (img.width() * img.height());
     };
-    EXPECT_LT(mean(near), mean(far) - 6) << "near " << mean(near) << ", far " << mean(far);
+    // The compositor draws a moment after the paint: watch the screen.
+    double near = 0, far = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            near = mean(grab(QRect(card.center().x() - 20, card.bottom() + 3, 40, 2)));
+            far = mean(grab(QRect(card.center().x() - 20, card.bottom() + 40, 40, 2)));
+            return near < far - 6;
+        },
+        deadlineMs);
+    EXPECT_LT(near, far - 6) << "just under the card " << near << ", past its shadow " << far;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, X11CardFramesTest, ::testing::Values(view::Scheme::light, view::Scheme::dark));
