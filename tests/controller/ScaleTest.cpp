@@ -63,13 +63,18 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     const QString row = qEnvironmentVariable("QUILLBAY_SCALE_ROW", QStringLiteral("?"));
     RecordProperty("row", row.toStdString());
 
+    // The GTK window, or the Qt one for the qt-* rows.
+    const bool qt = qEnvironmentVariable("QUILLBAY_TEST_FIXTURE") == QLatin1String("qt");
     QProcess gtk;
     gtk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gtk.start(QStringLiteral("/usr/bin/python3"),
-              {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/support/gtk/textfixture.py"), QStringLiteral("--focus"),
-               QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("hello world"),
-               QStringLiteral("--select"), QStringLiteral("6:11"), QStringLiteral("--font-size"),
-               QString::number(fontPoints)});
+    if (qt)
+        gtk.start(QStringLiteral(QT_TEXT_FIXTURE), {});
+    else
+        gtk.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/support/gtk/textfixture.py"), QStringLiteral("--focus"),
+                   QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("hello world"),
+                   QStringLiteral("--select"), QStringLiteral("6:11"), QStringLiteral("--font-size"),
+                   QString::number(fontPoints)});
     QString out;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -81,8 +86,9 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     const auto sel = QRegularExpression(QStringLiteral("SELRECT (\\d+) (\\d+) (\\d+) (\\d+)")).match(out);
     ASSERT_TRUE(sel.hasMatch()) << out.toStdString();
     const qint32 pid = QRegularExpression(QStringLiteral("READY pid=(\\d+)")).match(out).captured(1).toInt();
-    // The fixture prints GTK's own units: device pixels divided by GDK_SCALE.
-    const int gdkScale = std::max(1, qEnvironmentVariableIntValue("GDK_SCALE"));
+    // The GTK fixture prints GTK's own units: device pixels divided by GDK_SCALE.
+    const int gdkScale = qt ? 1 : std::max(1, qEnvironmentVariableIntValue("GDK_SCALE"));
+    const double fixtureRatio = QRegularExpression(QStringLiteral("dpr=([0-9.]+)")).match(out).captured(1).toDouble();
     QRect selection(sel.captured(1).toInt() * gdkScale, sel.captured(2).toInt() * gdkScale,
                     sel.captured(3).toInt() * gdkScale, sel.captured(4).toInt() * gdkScale);
 
@@ -99,7 +105,9 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     }
     ASSERT_EQ(QGuiApplication::screens().size(), qEnvironmentVariableIsSet("QUILLBAY_TEST_RIGHT_SCREEN") ? 2 : 1);
 
-    EXPECT_EQ(QtScreens::applicationScale(pid).coordinates, gdkScale) << "GTK's own scale, read from its process";
+    if (!qt) {
+        EXPECT_EQ(QtScreens::applicationScale(pid).coordinates, gdkScale) << "GTK's own scale, read from its process";
+    }
     AtspiAccessibility api;
     QtScreens screens;
     AX ax(api, screens);
@@ -152,8 +160,9 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         << row.toStdString() << ": text at y " << textStart.y() << ", selection at " << selection.y();
     EXPECT_NEAR(card.height() / ratio, selection.height() / ratio + 2 * Metrics::padV, 2.0);
 
-    // GTK draws the points at the desktop's font resolution, times its own scale.
-    const double selectedPixels = fontPoints * resourceDpi() / 72 * gdkScale;
+    // GTK draws the points at the desktop's font resolution, times its own scale; Qt at its
+    // logical 96 dpi, times its pixel ratio.
+    const double selectedPixels = qt ? fontPoints * 96 / 72 * fixtureRatio : fontPoints * resourceDpi() / 72 * gdkScale;
     EXPECT_NEAR(controller.model().fontSize() * ratio, selectedPixels, 0.5)
         << row.toStdString() << ": card text " << controller.model().fontSize() << " logical at ratio " << ratio;
 

@@ -1,10 +1,14 @@
 #!/bin/bash
 # scale-row.sh ROW PROGRAM: sets up one scale of the desktop inside a headless session, then runs
 # PROGRAM. Rows: 1x, xft144, xft192, qt2, qtscreen2, two-screens (left 1x, right 2x), gdk2 (GTK
-# and Qt both at 2x).
+# and Qt both at 2x); qt-1x, qt-xft144, qt-qt2 read from a Qt window.
 set -eu
 row=$1; shift
+# qt-ROW: the same set-up, read from a Qt window instead of a GTK one.
 case "$row" in
+  qt-*) export QUILLBAY_TEST_FIXTURE=qt QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ;;
+esac
+case "${row#qt-}" in
   1x) ;;
   xft144) echo "Xft.dpi: 144" | xrdb -merge ;;
   xft192) echo "Xft.dpi: 192" | xrdb -merge ;;

@@ -286,7 +286,9 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
             bool ok = false;
             const double points = QString::fromUtf8(size).toDouble(&ok);
             if (ok && points > 0)
-                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(points, atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr))}});
+                map.insert(QStringLiteral("AXFont"),
+                           QVariantMap{{QStringLiteral("AXFontSize"),
+                                        QtScreens::pointsToPixels(points, atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr))}});
         }
         g_hash_table_unref(attributes);
         const qint64 from = std::max<qint64>(runStart, range.location) - range.location;

@@ -115,24 +115,32 @@ double QtScreens::desktopDpi()
 
 namespace {
 
-// Whether a process draws with GTK: its maps name libgtk. Kept per process id; a pid reused by
-// another program between two cards is rare and costs one misplaced card at worst.
-bool drawsWithGtk(qint64 pid)
+// Which toolkit a process draws with, from the libraries it has mapped. Kept per process id; a
+// pid reused by another program between two cards is rare and costs one misplaced card at worst.
+QtScreens::Toolkit toolkitOf(qint64 pid)
 {
-    static QHash<qint64, bool> known;
+    static QHash<qint64, QtScreens::Toolkit> known;
     if (const auto it = known.constFind(pid); it != known.cend())
         return *it;
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    bool gtk = false;
+    QtScreens::Toolkit toolkit = QtScreens::Toolkit::other;
     if (maps.open(QIODevice::ReadOnly)) {
         // /proc files report no size, so atEnd() is no guide: read until a line comes back empty.
-        for (QByteArray line = maps.readLine(); !line.isEmpty() && !gtk; line = maps.readLine())
-            gtk = line.contains("/libgtk-3.so") || line.contains("/libgtk-4.so");
+        for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+            if (line.contains("/libgtk-3.so") || line.contains("/libgtk-4.so")) {
+                toolkit = QtScreens::Toolkit::gtk;
+                break;
+            }
+            if (line.contains("/libQt6Gui.so")) {
+                toolkit = QtScreens::Toolkit::qt;
+                break;
+            }
+        }
     }
     if (known.size() > 256)
         known.clear();
-    known.insert(pid, gtk);
-    return gtk;
+    known.insert(pid, toolkit);
+    return toolkit;
 }
 
 std::optional<QByteArray> environment(qint64 pid, const QByteArray& name)
@@ -147,42 +155,58 @@ std::optional<QByteArray> environment(qint64 pid, const QByteArray& name)
     return std::nullopt;
 }
 
+double scaleFactor(const std::optional<QByteArray>& value)
+{
+    bool ok = false;
+    const double f = value ? value->toDouble(&ok) : 1;
+    return ok && f > 0.1 && f < 10 ? f : 1;
+}
+
 } // namespace
 
 QtScreens::AppScale QtScreens::applicationScale(qint64 pid)
 {
     AppScale scale;
-    if (pid <= 0 || !drawsWithGtk(pid))
-        return scale;
-    bool ok = false;
-    int window = 0;
-    if (const auto v = environment(pid, "GDK_SCALE"))
-        window = v->toInt(&ok);
-    if (!ok) {
-        const QVariant x = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
-        window = x.isValid() ? x.toInt(&ok) : 0;
+    scale.toolkit = pid > 0 ? toolkitOf(pid) : Toolkit::other;
+    if (scale.toolkit == Toolkit::qt) {
+        // Qt reports its own logical pixels, as this program has them when both share the
+        // environment; a QT_SCALE_FACTOR of its own scales them against ours.
+        scale.coordinates = scaleFactor(environment(pid, "QT_SCALE_FACTOR")) / scaleFactor(qgetenv("QT_SCALE_FACTOR"));
+        scale.fonts = scale.coordinates;
+    } else if (scale.toolkit == Toolkit::gtk) {
+        bool ok = false;
+        int window = 0;
+        if (const auto v = environment(pid, "GDK_SCALE"))
+            window = v->toInt(&ok);
+        if (!ok) {
+            const QVariant x = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+            window = x.isValid() ? x.toInt(&ok) : 0;
+        }
+        if (ok && window >= 1 && window <= 8)
+            scale.coordinates = window;
+        scale.fonts = scale.coordinates * scaleFactor(environment(pid, "GDK_DPI_SCALE"));
     }
-    if (ok && window >= 1 && window <= 8)
-        scale.coordinates = window;
-    double dpiScale = 1;
-    if (const auto v = environment(pid, "GDK_DPI_SCALE")) {
-        const double d = v->toDouble(&ok);
-        if (ok && d > 0.1 && d < 10)
-            dpiScale = d;
-    }
-    scale.fonts = scale.coordinates * dpiScale;
     return scale;
 }
 
 QRectF QtScreens::fromApplication(const QRectF& reported, qint64 pid)
 {
-    const double c = applicationScale(pid).coordinates;
+    const AppScale a = applicationScale(pid);
+    if (a.toolkit == Toolkit::qt) {
+        const QScreen* s = screenAtLogical(reported.center());
+        const QPointF origin = s ? QPointF(s->geometry().topLeft()) : QPointF();
+        return QRectF(origin + (reported.topLeft() - origin) * a.coordinates, reported.size() * a.coordinates);
+    }
+    const double c = a.coordinates;
     return fromDevice(QRectF(reported.topLeft() * c, reported.size() * c));
 }
 
 double QtScreens::pointsToPixels(double points, qint64 pid)
 {
-    return pointsToPixels(points) * applicationScale(pid).fonts;
+    const AppScale a = applicationScale(pid);
+    if (a.toolkit == Toolkit::qt)
+        return points * 96 / 72 * a.fonts; // Qt's logical resolution is 96 at every scale
+    return pointsToPixels(points) * a.fonts;
 }
 
 double QtScreens::pointsToPixels(double points)

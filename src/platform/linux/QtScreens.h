@@ -25,12 +25,15 @@ public:
     // desktop's font resolution), in logical pixels at the primary screen's ratio.
     static double pointsToPixels(double points);
 
-    // What one application reports over accessibility, for its process: GTK scales itself by
-    // GDK_SCALE (else the XSETTINGS Gdk/WindowScalingFactor) and reports its own, unscaled
-    // units; its fonts grow by GDK_DPI_SCALE as well. Other toolkits report device pixels.
+    // What one application reports over accessibility, for its process. GTK scales itself by
+    // GDK_SCALE (else the XSETTINGS Gdk/WindowScalingFactor) and reports its own unscaled units,
+    // its fonts grown by GDK_DPI_SCALE as well; Qt 6 reports its logical pixels, which are ours
+    // unless its QT_SCALE_FACTOR differs; other toolkits report device pixels.
+    enum class Toolkit { other, gtk, qt };
     struct AppScale {
-        double coordinates = 1; // device pixels per reported unit
-        double fonts = 1;       // drawn font size per point, relative to the desktop's resolution
+        Toolkit toolkit = Toolkit::other;
+        double coordinates = 1; // GTK, others: device pixels per unit; Qt: our logical per its logical
+        double fonts = 1;       // the same for its fonts
     };
     static AppScale applicationScale(qint64 pid);
     // The two conversions above for what the application with `pid` reported.
