@@ -18,6 +18,8 @@ void boxPass(QImage& img, int r, bool vertical)
     auto* bits = reinterpret_cast<quint32*>(img.bits());
     std::vector<quint32> line(static_cast<size_t>(len));
     const int div = 2 * r + 1;
+    // A multiply and a shift per channel instead of a division: the division dominated the pass.
+    const qint64 recip = ((qint64(1) << 24) + div - 1) / div;
     for (int l = 0; l < lines; ++l) {
         auto px = [&](int i) -> quint32& { return vertical ? bits[qsizetype(i) * stride + l] : bits[qsizetype(l) * stride + i]; };
         for (int i = 0; i < len; ++i)
@@ -35,7 +37,8 @@ void boxPass(QImage& img, int r, bool vertical)
         for (int i = -r; i <= r; ++i)
             add(i, 1);
         for (int i = 0; i < len; ++i) {
-            px(i) = quint32(sum[0] / div) | quint32(sum[1] / div) << 8 | quint32(sum[2] / div) << 16 | quint32(sum[3] / div) << 24;
+            const auto mean = [&](int c) { return std::min<quint32>(255, quint32((qint64(sum[c]) * recip) >> 24)); };
+            px(i) = mean(0) | mean(1) << 8 | mean(2) << 16 | mean(3) << 24;
             add(i + r + 1, 1);
             add(i - r, -1);
         }
@@ -134,8 +137,12 @@ void drawInLayer(QPainter& painter, const QRectF& rect, double blurRadius,
 {
     if (rect.isEmpty())
         return;
-    // Resolution of the layer: the device's, times the scale already applied by transforms.
-    const double scale = deviceScaleOf(painter);
+    // Resolution of the layer: the device's, times the scale already applied by transforms. A
+    // blur wipes out detail finer than itself: past a point or so of blur, one pixel per point
+    // is enough, a quarter of the pixels on a 2x screen.
+    double scale = deviceScaleOf(painter);
+    if (blurRadius > 0)
+        scale = std::min(scale, std::max(1.0, 2.5 / blurRadius));
     const double pad = blurRadius > 0 ? std::ceil(blurRadius * 1.5) : 0;
     const QRectF area = rect.adjusted(-pad, -pad, pad, pad);
     const QRectF aligned(std::floor(area.left()), std::floor(area.top()), 0, 0);
