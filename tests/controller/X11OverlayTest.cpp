@@ -243,6 +243,12 @@ TEST_F(X11OverlayTest, LoadingCardIsMappedAtItsFrameAndFocusStaysWithTheUsersWin
                                                            QString::number(desktop.x11Panel().windowId())});
     // Without a compositor the content's outline becomes the window's shape.
     EXPECT_EQ(shape.contains(QLatin1String("No window shape defined")), expectCompositor) << shape.toStdString();
+    // With one, the shadow's margin is declared as frame extents, so the compositor adds no
+    // shadow of its own around it.
+    const QString extents = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(desktop.x11Panel().windowId()),
+                                                          QStringLiteral("_GTK_FRAME_EXTENTS")});
+    const int m = int(std::lround(PanelContent::compositedMargin * dpr()));
+    EXPECT_EQ(extents.contains(QStringLiteral("= %1, %1, %1, %1").arg(m)), expectCompositor) << extents.toStdString();
 
     measured = 120; // the result grows the card downward, animated, ending exactly at its frame
     controller.showResult(Translation{QStringLiteral("привет, мир"), QStringLiteral("en"), QStringLiteral("ru")});

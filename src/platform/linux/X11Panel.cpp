@@ -247,6 +247,18 @@ void X11Panel::applyInputRegion()
     const quint32 window = windowId();
     if (!c || !window)
         return;
+    // The shadow's margin, told to compositors as client-side frame extents (as GTK does for
+    // its own shadows), so that one does not draw a shadow of its own around the margin.
+    const xcb_atom_t extents = X11Connection::atom("_GTK_FRAME_EXTENTS");
+    if (extents != XCB_NONE) {
+        if (const int m = margin()) {
+            const quint32 device = quint32(std::lround(m * widget_->devicePixelRatioF()));
+            const quint32 values[4] = {device, device, device, device}; // left, right, top, bottom
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, extents, XCB_ATOM_CARDINAL, 32, 4, values);
+        } else {
+            xcb_delete_property(c, window, extents);
+        }
+    }
     if (ignoresMouse_) {
         const xcb_xfixes_region_t empty = xcb_generate_id(c);
         xcb_xfixes_create_region(c, empty, 0, nullptr);
