@@ -181,13 +181,16 @@ TEST(AppearanceTest, GtkThemeFromXsettingsdAndSettingsIni)
     panel.setContent(std::move(content));
     EXPECT_EQ(seen->dark, std::optional<bool>(true));
 
-    // The theme changes while the program runs (xsettingsd reloads on HUP): the next card follows.
+    // The theme changes while the program runs (xsettingsd reloads on HUP): the card follows
+    // at once, shown or not.
     writeFile(config, "Net/ThemeName \"Adwaita\"\n");
     ::kill(pid_t(xsettingsd.processId()), SIGHUP);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return DesktopAppearance::xsettingsThemeName() == QStringLiteral("Adwaita"); },
-                                deadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen->dark == std::optional<bool>(false); }, deadlineMs));
     panel.show();
     EXPECT_EQ(seen->dark, std::optional<bool>(false));
+    writeFile(config, "Net/ThemeName \"Adwaita-dark\"\n");
+    ::kill(pid_t(xsettingsd.processId()), SIGHUP);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen->dark == std::optional<bool>(true); }, deadlineMs)) << "while shown";
     panel.hide();
 
     // Without an XSETTINGS manager, settings.ini's preference counts.

@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11Connection.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -90,11 +91,73 @@ DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent)
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
         askPortal(false);
     }
+    if (X11Connection::connection()) {
+        X11Connection::addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY); // a new manager announces itself there
+        watchXsettings();
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
     gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsThemeName(), settingsFiles());
     current_ = portal_ ? portal_ : gtk_;
 }
 
-DesktopAppearance::~DesktopAppearance() = default;
+DesktopAppearance::~DesktopAppearance()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void DesktopAppearance::watchXsettings()
+{
+    xcb_connection_t* c = X11Connection::connection();
+    const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
+    const xcb_atom_t selection = X11Connection::atom(selectionName.constData());
+    xcb_get_selection_owner_reply_t* owner =
+        selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    xsettingsOwner_ = owner ? owner->owner : 0;
+    std::free(owner);
+    if (!xsettingsOwner_)
+        return;
+    // Our own mask on the manager's window: its settings property, and its going away.
+    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, xsettingsOwner_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+bool DesktopAppearance::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_PROPERTY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (xsettingsOwner_ && e->window == xsettingsOwner_ && e->atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
+            refresh();
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        if (xsettingsOwner_ && e->window == xsettingsOwner_) {
+            xsettingsOwner_ = 0;
+            refresh();
+        }
+        break;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
+        const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
+        if (e->type == X11Connection::atom("MANAGER") && e->format == 32
+            && e->data.data32[1] == X11Connection::atom(selectionName.constData())) {
+            watchXsettings();
+            refresh();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
 
 void DesktopAppearance::askPortal(bool oldInterface)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -11,8 +12,10 @@
 // org.freedesktop.appearance color-scheme through the settings portal (followed live through its
 // change signal), else the GTK theme (GTK_THEME, the XSETTINGS Net/ThemeName, settings.ini's
 // gtk-theme-name ending in "-dark" or gtk-application-prefer-dark-theme), else nothing: the
-// caller follows Qt's palette then. Main thread only; nothing here blocks on the portal.
-class DesktopAppearance final : public QObject {
+// caller follows Qt's palette then. Changes of the XSETTINGS are followed live as well (the
+// manager's property, a manager that starts or goes). Main thread only; nothing here blocks on
+// the portal.
+class DesktopAppearance final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit DesktopAppearance(QObject* parent = nullptr);
@@ -34,6 +37,8 @@ public:
     // One XSETTINGS value (int, string; colours are skipped); invalid when absent.
     static QVariant xsetting(const QByteArray& name);
 
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
@@ -41,8 +46,10 @@ private:
     void askPortal(bool oldInterface);
     void takePortalValue(const QVariant& value);
     void update();
+    void watchXsettings();
 
     std::optional<bool> portal_; // the portal's preference: absent for none or no portal
     std::optional<bool> gtk_;
     std::optional<bool> current_;
+    quint32 xsettingsOwner_ = 0; // the manager's window we follow, 0 for none
 };
