@@ -53,6 +53,35 @@ void BM_PaintFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PaintFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// A frame of the entrance, where a compositor runs (opacity, scale and blur under way) and where
+// none does (the whole card, opaque), at the panel's size on a 1x and a 2x screen.
+void BM_PaintEntranceFrame(benchmark::State& state)
+{
+    OverlayModel model;
+    model.setPhase(Phase::done({QStringLiteral("Хорошие инструменты не мешают. Выделите абзац, нажмите клавишу и читайте "
+                                               "дальше."),
+                                "en", "ru"}));
+    Still clock;
+    OverlayView overlay(model, clock);
+    overlay.scheme = view::Scheme::light;
+    overlay.setCompositing(state.range(1) != 0);
+    model.setShown(true);
+    QImage frame(int(610 * state.range(0)), int(218 * state.range(0)), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(double(state.range(0)));
+    {
+        QPainter p(&frame);
+        overlay.paint(p, QSizeF(578, 186)); // takes in shown = true: the spring starts now
+    }
+    clock.t += std::chrono::milliseconds(60);
+    for (auto _ : state) {
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        p.translate(16, 16);
+        overlay.paint(p, QSizeF(578, 186));
+    }
+}
+BENCHMARK(BM_PaintEntranceFrame)->ArgsProduct({{1, 2}, {1, 0}})->ArgNames({"scale", "compositor"})->Unit(benchmark::kMicrosecond);
+
 // What fit() asks for a 4800-character translation; a different width each time, so that no
 // layout is reused.
 void BM_MeasureLongTranslation(benchmark::State& state)

@@ -28,6 +28,15 @@ Screen secondScreen()
     return s;
 }
 
+// Screens of different pixel ratios: the primary one at `primary`, the second at `second`.
+QList<Screen> mixedScreens(double primary, double second)
+{
+    Screen a = makeScreen(1512, 982), b = secondScreen();
+    a.devicePixelRatio = primary;
+    b.devicePixelRatio = second;
+    return {a, b};
+}
+
 QString describe(const QRectF& r)
 {
     return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -139,6 +148,12 @@ TEST_F(ControllerTest, LoadingPlacementTable)
         {"second screen", QRectF(1600, 300, 100, 20), std::nullopt,
          {makeScreen(1512, 982), secondScreen()}, Style::inPlace, 14.4, 1,
          QRectF(1591, 294, 220, 32)},
+        // A reader's font size is at the primary screen's ratio; the card's screen rescales it.
+        {"12 on a 1x screen beside a 2x one", QRectF(1600, 300, 100, 20), 12.0, mixedScreens(2, 1), Style::inPlace, 24, 1,
+         std::nullopt},
+        {"24 on a 2x screen beside a 1x one", QRectF(1600, 300, 100, 40), 24.0, mixedScreens(1, 2), Style::inPlace, 12, 2,
+         std::nullopt},
+        {"16 on the 2x primary", QRectF(100, 300, 100, 20), 16.0, mixedScreens(2, 1), Style::inPlace, 16, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,6 +631,25 @@ TEST_F(ControllerTest, WithoutAGlobalMonitorTheCardStillShowsAndClicksStillHide)
     EXPECT_FALSE(monitor().running());
     ASSERT_TRUE(panel().click());
     EXPECT_FALSE(controller().isShown());
+}
+
+} // namespace
+
+namespace {
+
+// Without a compositor a fading card would show black: hiding unmaps the panel at once.
+TEST_F(ControllerTest, WithoutCompositorHideUnmapsAtOnce)
+{
+    panel().compositor = false;
+    showOver(QRectF(100, 400, 300, 40));
+    ASSERT_TRUE(panel().isVisible());
+    controller().hide();
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(panel().ignoresMouse());
+    EXPECT_FALSE(monitor().running());
+    clock.advance(std::chrono::milliseconds(280)); // no fade left to run
+    EXPECT_FALSE(panel().isVisible());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/ParentWalk.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/QtScreens.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -235,19 +236,6 @@ AtspiAccessible* parent(AtspiAccessible* object)
     return atspi_accessible_get_parent(object, &e);
 }
 
-// Device pixels to the core's logical pixels.
-double pixelRatio()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
-
-double logicalDpi()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->logicalDotsPerInch() : 96.0;
-}
-
 AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
 {
     AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
@@ -423,9 +411,16 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
             break;
         }
         QVariantMap map;
-        if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size")))
-            if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), logicalDpi(), pixelRatio()))
-                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), *pixels}});
+        if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
+            // Read at ratio 1 (pixels at the desktop's font resolution), back to points, then
+            // scaled as this application draws them.
+            const double dpi = QtScreens::desktopDpi();
+            if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), dpi, 1.0)) {
+                const qint64 pid = atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr);
+                map.insert(QStringLiteral("AXFont"),
+                           QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
+            }
+        }
         g_hash_table_unref(attributes);
         if (runStart > offset || runEnd <= offset)
             break;
@@ -912,8 +907,7 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
         const auto rect = rangeBounds(pidOf(object), text.p, *range);
         if (!rect)
             return std::nullopt;
-        const double ratio = pixelRatio();
-        return AXValue(QRectF(rect->x() / ratio, rect->y() / ratio, rect->width() / ratio, rect->height() / ratio));
+        return AXValue(QtScreens::fromApplication(*rect, pidOf(object)));
     }
     if (attribute == u"AXEmbeddedElementsForRange")
         return embedded(object, text.p, *range);
