@@ -1,6 +1,7 @@
 // The entry point: the image modes first, then the single-instance rule, then the tray program.
 #include "app/AppDelegate.h"
 #include "base/Lang.h"
+#include "base/Paths.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
 #include "overlay/CardMeasure.h"
@@ -43,6 +44,8 @@ void offscreenWithoutDisplay()
 
 int main(int argc, char** argv)
 {
+    // Without HOME, Qt would put the settings under "/": the password database names the home.
+    Paths::settleHome();
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {
