@@ -741,6 +741,10 @@ QString Glossary::pattern(const QString& variant)
     return p;
 }
 
+bool Glossary::isWordChar(char32_t c) { return ::isWordChar(c); }
+bool Glossary::isSeparatorChar(char32_t c) { return ::isSeparatorChar(c); }
+char32_t Glossary::foldChar(char32_t c) { return fold(c); }
+
 QString Glossary::apply(const QString& text, const std::optional<QList<Entry>>& user)
 {
     if (user)

@@ -53,6 +53,12 @@ QList<Rule> rules(const QList<Entry>& user);
 // The pattern source of one variant, exactly as it is compiled (case-insensitive, Unicode).
 QString pattern(const QString& variant);
 
+// How the matcher sees one code point, which must be how the regex engine sees it under the
+// options pattern() is compiled with: [\p{L}\p{N}], [\s-], and caseless equality as equal folds.
+bool isWordChar(char32_t c);
+bool isSeparatorChar(char32_t c);
+char32_t foldChar(char32_t c);
+
 // The text with every rule applied in order; `user` defaults to the user's file, read now (its
 // parsed rules are kept while its bytes stay the same).
 QString apply(const QString& text, const std::optional<QList<Entry>>& user = std::nullopt);
