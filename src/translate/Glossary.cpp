@@ -270,20 +270,64 @@ quint64 gramHash(const char32_t* c, int len)
     return h ^ (h >> 31);
 }
 
-// The hash of the first (up to four) folded code points of the first word; 0 without words.
-quint64 startKey(const QString& variant)
+// Folds shared with a character that is no letter or digit (ι with U+0345 COMBINING GREEK
+// YPOGEGRAMMENI): a first word with such a character may match where no word begins.
+bool foldIsPure(char32_t f)
 {
-    const QStringList w = words(variant);
-    if (w.isEmpty())
-        return 0;
+    static const std::vector<char32_t> impure = [] {
+        std::vector<char32_t> out;
+        for (char32_t c = 0; c < 0x110000; ++c) {
+            if ((c < 0xD800 || c > 0xDFFF) && !isWordChar(c) && fold(c) != c)
+                out.push_back(fold(c));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }();
+    return !std::binary_search(impure.begin(), impure.end(), f);
+}
+
+// What the pre-check knows of a variant's first word.
+struct FirstWord {
+    quint64 key = 0;     // hash of its first (up to four) folded code points
+    QString folded;      // the whole word folded
+    bool plain = false;  // every character a letter or digit whose whole case class is too
+};
+
+FirstWord firstWord(const QString& variant)
+{
+    FirstWord out;
+    // The first word of words(variant), without building the others.
+    const QString lower = variant.toLower();
+    qsizetype b = 0;
+    while (b < lower.size() && lower[b] == u' ')
+        ++b;
+    qsizetype e = b;
+    while (e < lower.size() && lower[e] != u' ')
+        ++e;
+    if (b == e)
+        return out;
     char32_t c[kGram];
     int len = 0;
-    for (char32_t cp : w.first().toUcs4()) {
-        if (len == kGram)
-            break;
-        c[len++] = fold(cp);
+    out.plain = true;
+    out.folded.reserve(e - b);
+    for (qsizetype i = b; i < e; ++i) {
+        char32_t cp = lower[i].unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < e && lower[i + 1].isLowSurrogate())
+            cp = QChar::surrogateToUcs4(char16_t(cp), lower[++i].unicode());
+        const char32_t f = fold(cp);
+        if (len < kGram)
+            c[len++] = f;
+        out.plain = out.plain && isWordChar(cp) && isWordChar(f) && foldIsPure(f);
+        if (QChar::requiresSurrogates(f)) {
+            out.folded += QChar(QChar::highSurrogate(f));
+            out.folded += QChar(QChar::lowSurrogate(f));
+        } else {
+            out.folded += QChar(char16_t(f));
+        }
     }
-    return gramHash(c, len);
+    out.key = gramHash(c, len);
+    return out;
 }
 
 class GramSet {
@@ -321,7 +365,7 @@ int graphemes(QStringView s)
 struct PreparedRule {
     QString canonical; // implicitly shared with the entry it came from
     QString variant;
-    quint64 key = 0;
+    FirstWord first;
     int length = 0;
 };
 
@@ -331,7 +375,7 @@ std::vector<PreparedRule> prepareRules(const QList<Glossary::Entry>& user)
     for (const QList<Glossary::Entry>* list : {&Glossary::builtIn(), &user}) {
         for (const Glossary::Entry& e : *list) {
             for (const QString& v : e.variants)
-                out.push_back({e.canonical, v, startKey(v), graphemes(v)});
+                out.push_back({e.canonical, v, firstWord(v), graphemes(v)});
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const PreparedRule& a, const PreparedRule& b) { return a.length > b.length; });
@@ -364,6 +408,43 @@ bool replaceAll(QString& text, const Subject& s, const Program& p, const QString
     return true;
 }
 
+// The pre-check for many rules. A match begins where no letter or digit precedes it; when the
+// first word holds only letters and digits that fold only with letters and digits, that is the
+// start of a maximal run of them, which the word's fold then begins. Other first words are
+// looked up in the runs of folded characters.
+class TextIndex {
+public:
+    void assign(const Subject& s)
+    {
+        grams_.assign(s);
+        tokens_.clear();
+        for (int i = 0; i < s.size();) {
+            if (!(s.flags[i] & kWord)) {
+                ++i;
+                continue;
+            }
+            const int start = i;
+            while (i < s.size() && (s.flags[i] & kWord))
+                ++i;
+            tokens_.push_back(QString::fromUcs4(s.folded.data() + start, i - start));
+        }
+        std::sort(tokens_.begin(), tokens_.end());
+        tokens_.erase(std::unique(tokens_.begin(), tokens_.end()), tokens_.end());
+    }
+
+    bool mayMatch(const FirstWord& w) const
+    {
+        if (!w.plain)
+            return grams_.mayContain(w.key);
+        const auto it = std::lower_bound(tokens_.begin(), tokens_.end(), w.folded);
+        return it != tokens_.end() && it->startsWith(w.folded);
+    }
+
+private:
+    GramSet grams_;
+    std::vector<QString> tokens_;
+};
+
 QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
 {
     if (rules.empty())
@@ -372,13 +453,13 @@ QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
     if (!subject.assign(text))
         return text;
     // With few rules each one's own scan for its first character is the cheaper pre-check.
-    const bool useGrams = rules.size() > 512;
-    GramSet grams;
-    if (useGrams)
-        grams.assign(subject);
+    const bool indexed = rules.size() > 512;
+    TextIndex index;
+    if (indexed)
+        index.assign(subject);
     QString current = text;
     for (const PreparedRule& rule : rules) {
-        if (useGrams && !grams.mayContain(rule.key))
+        if (indexed && !index.mayMatch(rule.first))
             continue;
         const Program program(rule.variant);
         if (!program.valid)
@@ -387,8 +468,8 @@ QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
             continue; // beyond what the engine compiles
         if (replaceAll(current, subject, program, rule.canonical)) {
             subject.assign(current);
-            if (useGrams)
-                grams.assign(subject);
+            if (indexed)
+                index.assign(subject);
         }
     }
     return current;

@@ -371,14 +371,16 @@ QString logText()
 
 TEST_F(GlossaryTest, OverlappingWordsAndSeparatorsCostNoBacktracking)
 {
-    // Words made of separators backtrack in a regex engine: cubic time and more per start.
+    // Words made of separators backtrack in a regex engine: cubic time and more per start, until
+    // the engine gives up on the whole text and leaves a real match behind unreplaced.
     const QList<Glossary::Entry> user = Glossary::parse(u"- - - z = H\n- - - - z = I\n"_s);
     const QString hyphens(4798, u'-');
     const auto [noMatch, match] = withinOrAbort(std::chrono::seconds(30), "the worst rule", [&] {
-        return std::pair{Glossary::apply(hyphens + u"za"_s, user), Glossary::apply(hyphens + u"z"_s, user)};
+        return std::pair{Glossary::apply(hyphens + u"za"_s, user), Glossary::apply(hyphens + u"za - - - - z"_s, user)};
     });
     EXPECT_EQ(noMatch, hyphens + u"za"_s);
-    EXPECT_EQ(match, u"I"_s);
+    EXPECT_TRUE(match == hyphens + u"za I"_s) << "the match after the hyphens was left: " << match.right(12).toStdString();
+    EXPECT_EQ(Glossary::apply(hyphens + u"z"_s, user), u"I"_s);
     // The same shapes small enough for the plain reading.
     for (const QString& t : {QString(40, u'-') + u"za"_s, QString(40, u'-') + u"z"_s, u"-- -\t- z z- - -z -z-"_s, u"----x--z"_s})
         EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
