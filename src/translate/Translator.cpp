@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -67,26 +68,37 @@ Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* 
     , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_network(network ? network : m_ownNetwork.get())
 {
+    if (const QString ca = m_defaults.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
+        QThreadPool::globalInstance()->start([ca] { trustedCertificates(ca); });
 }
 
 Translator::~Translator() = default;
 
-const QList<QSslCertificate>& Translator::trustedCertificates(const QString& path)
+QList<QSslCertificate> Translator::trustedCertificates(const QString& path)
 {
     // Reading and parsing the file took about a millisecond before every request went out.
+    struct CaFile {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QList<QSslCertificate> certificates;
+    };
+    static QMutex mutex;
+    static CaFile last;
     const QFileInfo info(path);
     const qint64 size = path.isEmpty() || !info.exists() ? -1 : info.size();
     const QDateTime modified = size < 0 ? QDateTime() : info.lastModified();
-    if (path != m_caFile.path || size != m_caFile.size || modified != m_caFile.modified) {
-        m_caFile.path = path;
-        m_caFile.size = size;
-        m_caFile.modified = modified;
-        m_caFile.certificates = size < 0 ? QList<QSslCertificate>()
-                                         : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        if (!m_caFile.certificates.isEmpty())
-            m_caFile.certificates = QSslConfiguration::systemCaCertificates() + m_caFile.certificates;
+    QMutexLocker lock(&mutex);
+    if (path != last.path || size != last.size || modified != last.modified) {
+        last.path = path;
+        last.size = size;
+        last.modified = modified;
+        last.certificates = size < 0 ? QList<QSslCertificate>()
+                                     : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (!last.certificates.isEmpty())
+            last.certificates = QSslConfiguration::systemCaCertificates() + last.certificates;
     }
-    return m_caFile.certificates;
+    return last.certificates;
 }
 
 Clock::TimePoint Translator::gtxPausedUntil() const
@@ -226,7 +238,7 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
     request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate>& trusted = trustedCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
+    const QList<QSslCertificate> trusted = trustedCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
     if (!trusted.isEmpty()) {
         // Built per request: a configuration made before the application object breaks TLS.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

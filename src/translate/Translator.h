@@ -110,8 +110,10 @@ public:
 
     // The certificates to trust when `caFile` names a file with any: the system's and the file's
     // (Qt's own default would load the system's only while no certificate has been added).
-    // Empty when the default applies.
-    const QList<QSslCertificate>& trustedCertificates(const QString& path);
+    // Empty when the default applies. Kept for the process, read again when the file changes;
+    // safe on any thread. The translator reads it ahead on the pool when it is made, since
+    // parsing the system's roots is the slowest step of a first request.
+    static QList<QSslCertificate> trustedCertificates(const QString& path);
 
 private:
     QCoro::Task<TranslateOutcome> ask(QString settingName, QString defaultHost, QString path, QList<std::pair<QString, QString>> query,
@@ -124,14 +126,6 @@ private:
     QNetworkAccessManager* m_network;
     Limits m_limits;
 
-    // The "caFile" certificates as last read; read again when the path, size or time changes.
-    struct CaFile {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        QList<QSslCertificate> certificates;
-    };
-    CaFile m_caFile;
 
     mutable QMutex m_pauseMutex;
     Clock::TimePoint m_gtxPausedUntil = Clock::TimePoint::min();
