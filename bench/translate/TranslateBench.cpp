@@ -149,7 +149,7 @@ void GlossaryHundredWorstRules399(benchmark::State& state)
 {
     QString file;
     for (int i = 0; i < 100; ++i)
-        file += u"- - - z%1 = H\n"_s.arg(i);
+        file += u"- - - z = H%1\n"_s.arg(i);
     const QList<Glossary::Entry> user = Glossary::parse(file);
     const QString text = QString(397, u'-') + u"za"_s;
     for (auto _ : state)

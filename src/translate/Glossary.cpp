@@ -67,8 +67,17 @@ struct Subject {
                     return false;
                 c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
             }
-            folded.push_back(fold(c));
-            flags.push_back(uint8_t((isWordChar(c) ? kWord : 0) | (isSeparatorChar(c) ? kSeparator : 0)));
+            if (c < 0x80) {
+                // ASCII, most of any text: the same answers as below without the tables.
+                const bool upper = c >= 'A' && c <= 'Z';
+                const bool word = upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                const bool separator = c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D);
+                folded.push_back(upper ? c + 32 : c);
+                flags.push_back(uint8_t((word ? kWord : 0) | (separator ? kSeparator : 0)));
+            } else {
+                folded.push_back(fold(c));
+                flags.push_back(uint8_t((isWordChar(c) ? kWord : 0) | (isSeparatorChar(c) ? kSeparator : 0)));
+            }
             offset.push_back(at);
         }
         offset.push_back(n);
@@ -288,8 +297,12 @@ bool foldIsPure(char32_t f)
 }
 
 // What the pre-check knows of a variant's first word.
+quint64 extend(quint64 h, char32_t c) { return (h ^ c) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull; }
+quint64 finish(quint64 h) { return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull ^ (h >> 32); }
+
 struct FirstWord {
     quint64 key = 0;     // hash of its first (up to four) folded code points
+    quint64 whole = 0;   // hash of all its folded code points, as a run's prefixes are hashed
     QString folded;      // the whole word folded
     bool plain = false;  // every character a letter or digit whose whole case class is too
 };
@@ -309,6 +322,7 @@ FirstWord firstWord(const QString& variant)
         return out;
     char32_t c[kGram];
     int len = 0;
+    quint64 h = 0;
     out.plain = true;
     out.folded.reserve(e - b);
     for (qsizetype i = b; i < e; ++i) {
@@ -318,6 +332,7 @@ FirstWord firstWord(const QString& variant)
         const char32_t f = fold(cp);
         if (len < kGram)
             c[len++] = f;
+        h = extend(h, f);
         out.plain = out.plain && isWordChar(cp) && isWordChar(f) && foldIsPure(f);
         if (QChar::requiresSurrogates(f)) {
             out.folded += QChar(QChar::highSurrogate(f));
@@ -327,25 +342,31 @@ FirstWord firstWord(const QString& variant)
         }
     }
     out.key = gramHash(c, len);
+    out.whole = finish(h);
     return out;
 }
 
 class GramSet {
 public:
-    void assign(const Subject& s)
+    // Empty, with room for about `entries` entries at a low rate of collisions.
+    void size(qsizetype entries)
     {
-        const quint64 want = std::clamp<quint64>(std::bit_ceil(quint64(s.size()) * kGram * 16 + 1), 1u << 12, 1u << 24);
+        const quint64 want = std::clamp<quint64>(std::bit_ceil(quint64(entries) * 16 + 1), 1u << 12, 1u << 26);
         bits_.assign(size_t(want / 64), 0);
         mask_ = want - 1;
+    }
+    void assign(const Subject& s)
+    {
+        size(qsizetype(s.size()) * kGram);
         for (int i = 0; i < s.size(); ++i) {
             for (int len = 1; len <= kGram && i + len <= s.size(); ++len)
                 set(gramHash(s.folded.data() + i, len));
         }
     }
     bool mayContain(quint64 h) const { return bits_[(h & mask_) >> 6] >> (h & 63) & 1; }
+    void set(quint64 h) { bits_[(h & mask_) >> 6] |= quint64(1) << (h & 63); }
 
 private:
-    void set(quint64 h) { bits_[(h & mask_) >> 6] |= quint64(1) << (h & 63); }
     std::vector<quint64> bits_;
     quint64 mask_ = 0;
 };
@@ -408,7 +429,7 @@ bool replaceAll(QString& text, const Subject& s, const Program& p, const QString
     return true;
 }
 
-// The pre-check for many rules. A match begins where no letter or digit precedes it; when the
+// The pre-check. A match begins where no letter or digit precedes it; when the
 // first word holds only letters and digits that fold only with letters and digits, that is the
 // start of a maximal run of them, which the word's fold then begins. Other first words are
 // looked up in the runs of folded characters.
@@ -416,33 +437,39 @@ class TextIndex {
 public:
     void assign(const Subject& s)
     {
-        grams_.assign(s);
-        tokens_.clear();
+        subject_ = &s;
+        gramsStale_ = true;
+        prefixes_.size(s.size());
         for (int i = 0; i < s.size();) {
             if (!(s.flags[i] & kWord)) {
                 ++i;
                 continue;
             }
-            const int start = i;
-            while (i < s.size() && (s.flags[i] & kWord))
-                ++i;
-            tokens_.push_back(QString::fromUcs4(s.folded.data() + start, i - start));
+            quint64 h = 0;
+            for (; i < s.size() && (s.flags[i] & kWord); ++i) {
+                h = extend(h, s.folded[i]);
+                prefixes_.set(finish(h)); // every prefix of the run
+            }
         }
-        std::sort(tokens_.begin(), tokens_.end());
-        tokens_.erase(std::unique(tokens_.begin(), tokens_.end()), tokens_.end());
     }
 
-    bool mayMatch(const FirstWord& w) const
+    // A collision only keeps a rule.
+    bool mayMatch(const FirstWord& w)
     {
-        if (!w.plain)
-            return grams_.mayContain(w.key);
-        const auto it = std::lower_bound(tokens_.begin(), tokens_.end(), w.folded);
-        return it != tokens_.end() && it->startsWith(w.folded);
+        if (w.plain)
+            return prefixes_.mayContain(w.whole);
+        if (gramsStale_) {
+            grams_.assign(*subject_); // only when a rule needs them: the built-in ones never do
+            gramsStale_ = false;
+        }
+        return grams_.mayContain(w.key);
     }
 
 private:
+    const Subject* subject_ = nullptr;
+    bool gramsStale_ = true;
+    GramSet prefixes_;
     GramSet grams_;
-    std::vector<QString> tokens_;
 };
 
 QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
@@ -452,14 +479,12 @@ QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
     Subject subject;
     if (!subject.assign(text))
         return text;
-    // With few rules each one's own scan for its first character is the cheaper pre-check.
-    const bool indexed = rules.size() > 512;
+    // Most rules cannot match a given text at all: the index rules them out without a scan.
     TextIndex index;
-    if (indexed)
-        index.assign(subject);
+    index.assign(subject);
     QString current = text;
     for (const PreparedRule& rule : rules) {
-        if (indexed && !index.mayMatch(rule.first))
+        if (!index.mayMatch(rule.first))
             continue;
         const Program program(rule.variant);
         if (!program.valid)
@@ -467,9 +492,9 @@ QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
         if (rule.variant.size() > 4096 && !QRegularExpression(Glossary::pattern(rule.variant)).isValid())
             continue; // beyond what the engine compiles
         if (replaceAll(current, subject, program, rule.canonical)) {
-            subject.assign(current);
-            if (indexed)
-                index.assign(subject);
+            if (!subject.assign(current))
+                return current; // a name with half a surrogate pair: the engine matches nothing more
+            index.assign(subject);
         }
     }
     return current;

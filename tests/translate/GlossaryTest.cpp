@@ -420,6 +420,9 @@ TEST_F(GlossaryTest, GeneratedTextAndRulesMatchThePlainReading)
         ++compared;
     }
     EXPECT_EQ(compared, 300);
+    // A canonical name with half a surrogate pair leaves a text the engine matches nothing in.
+    const QList<Glossary::Entry> broken = {{u"a"_s + QChar(0xD800), {u"бв"_s}}, {u"Z"_s, {u"гд"_s}}};
+    EXPECT_EQ(Glossary::apply(u"бв гд"_s, broken), reference(u"бв гд"_s, broken));
     // The reported case: U+0345 folds to a letter, yet is no letter before "бв".
     const QList<Glossary::Entry> bv = Glossary::parse(u"бв = X\n"_s);
     EXPECT_EQ(Glossary::apply(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
