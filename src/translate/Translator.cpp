@@ -335,13 +335,16 @@ bool Translator::routeExists(const QString& host, quint16 port)
 
 bool Translator::isOfflineError(QNetworkReply::NetworkError error)
 {
+    // Qt 6 on Linux raises the first four; the last three belonged to its bearer management, gone
+    // in Qt 6, and stay for other platforms. No network, no route to the host and a forbidding
+    // route come as UnknownNetworkError, which classify() tells apart by the kernel's routes.
     switch (error) {
-    case QNetworkReply::NetworkSessionFailedError:       // not connected to the internet
     case QNetworkReply::RemoteHostClosedError:           // connection lost
-    case QNetworkReply::TemporaryNetworkFailureError:    // connection lost (network went away)
     case QNetworkReply::HostNotFoundError:               // cannot find host, name lookup failed
-    case QNetworkReply::ConnectionRefusedError:          // cannot connect to host
+    case QNetworkReply::ConnectionRefusedError:          // cannot connect to host (also a blackhole route)
     case QNetworkReply::TimeoutError:                    // timed out
+    case QNetworkReply::NetworkSessionFailedError:       // not connected to the internet
+    case QNetworkReply::TemporaryNetworkFailureError:    // connection lost (network went away)
     case QNetworkReply::BackgroundRequestNotAllowedError: // data not allowed
         return true;
     default:
