@@ -48,6 +48,24 @@ void GlossaryApply(benchmark::State& state)
 }
 BENCHMARK(GlossaryApply)->Unit(benchmark::kMicrosecond);
 
+// The same through the user's file, as a translation reads it (the file unchanged).
+void GlossaryApplyFromFile(benchmark::State& state)
+{
+    QString file;
+    for (int i = 0; i < 50; ++i)
+        file += u"словечко%1 = Word%1\n"_s.arg(i);
+    QFile f(Glossary::userFile());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(file.toUtf8());
+    f.close();
+    const QString text = russianText(4800);
+    Glossary::apply(text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Glossary::apply(text));
+    QFile::remove(Glossary::userFile());
+}
+BENCHMARK(GlossaryApplyFromFile)->Unit(benchmark::kMicrosecond);
+
 // For comparison: every rule compiled and run on each call, with no pre-check.
 void GlossaryApplyEveryRuleCompiled(benchmark::State& state)
 {
