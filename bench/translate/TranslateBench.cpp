@@ -6,7 +6,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,6 +47,24 @@ void GlossaryApply(benchmark::State& state)
         benchmark::DoNotOptimize(Glossary::apply(text, user));
 }
 BENCHMARK(GlossaryApply)->Unit(benchmark::kMicrosecond);
+
+// The same through the user's file, as a translation reads it (the file unchanged).
+void GlossaryApplyFromFile(benchmark::State& state)
+{
+    QString file;
+    for (int i = 0; i < 50; ++i)
+        file += u"словечко%1 = Word%1\n"_s.arg(i);
+    QFile f(Glossary::userFile());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(file.toUtf8());
+    f.close();
+    const QString text = russianText(4800);
+    Glossary::apply(text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Glossary::apply(text));
+    QFile::remove(Glossary::userFile());
+}
+BENCHMARK(GlossaryApplyFromFile)->Unit(benchmark::kMicrosecond);
 
 // For comparison: every rule compiled and run on each call, with no pre-check.
 void GlossaryApplyEveryRuleCompiled(benchmark::State& state)
@@ -132,6 +152,83 @@ void FormEncode4800(benchmark::State& state)
 }
 BENCHMARK(FormEncode4800)->Unit(benchmark::kMicrosecond);
 
+// The rule that froze the program: words made of separators against a long run of hyphens.
+void GlossaryWorstRule(benchmark::State& state)
+{
+    const QList<Glossary::Entry> user = Glossary::parse(u"- - - z = H\n"_s);
+    const QString text = QString(4798, u'-') + u"za"_s;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Glossary::apply(text, user));
+}
+BENCHMARK(GlossaryWorstRule)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100 such rules on a 399-character selection.
+void GlossaryHundredWorstRules399(benchmark::State& state)
+{
+    QString file;
+    for (int i = 0; i < 100; ++i)
+        file += u"- - - z = H%1\n"_s.arg(i);
+    const QList<Glossary::Entry> user = Glossary::parse(file);
+    const QString text = QString(397, u'-') + u"za"_s;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Glossary::apply(text, user));
+}
+BENCHMARK(GlossaryHundredWorstRules399)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 16 MiB dictionary file, read as at every translation: unchanged since the last one, and
+// just edited (a line appended).
+void writeDictionary(const QByteArray& bytes)
+{
+    QFile f(Glossary::userFile());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+QByteArray bigDictionary()
+{
+    QByteArray big;
+    big.reserve(16 << 20);
+    for (int i = 0; big.size() < (16 << 20) - 64; ++i)
+        big += u"словечко%1 = Word%1\n"_s.arg(i).toUtf8();
+    return big;
+}
+
+void GlossaryDictionary16MiB(benchmark::State& state)
+{
+    const QByteArray big = bigDictionary();
+    writeDictionary(big);
+    const QString text = russianText(400) + u" словечко777"_s;
+    Glossary::apply(text);
+    state.counters["bytes"] = double(big.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Glossary::apply(text));
+    QFile::remove(Glossary::userFile());
+}
+BENCHMARK(GlossaryDictionary16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void GlossaryDictionary16MiBEdited(benchmark::State& state)
+{
+    QByteArray big = bigDictionary();
+    const QString text = russianText(400) + u" словечко777"_s;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeDictionary(big + u"правка%1 = Edit\n"_s.arg(++n).toUtf8());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Glossary::apply(text));
+    }
+    QFile::remove(Glossary::userFile());
+}
+BENCHMARK(GlossaryDictionary16MiBEdited)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The dictionary benchmarks write a file: into a folder of their own, not the user's.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

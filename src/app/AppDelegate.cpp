@@ -400,8 +400,8 @@ void AppDelegate::autotest(const QString& identifier)
 
     QPointer<AppDelegate> weak(this);
     static constexpr std::pair<Clock::Ms, const char*> probes[] = {{150ms, "0.15"}, {1500ms, "1.5"}, {3000ms, "3.0"}};
-    for (const auto& [delay, t] : probes) {
-        s_.clock.schedule(delay, [weak, t] {
+    for (const auto& probe : probes) {
+        s_.clock.schedule(probe.first, [weak, t = probe.second] {
             if (!weak)
                 return;
             const AppServices::Overlay& o = weak->s_.overlay;

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -19,9 +20,34 @@ constexpr NamedKey kNamed[] = {
 
 constexpr quint32 kOwnModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// Spaces and tabs around a piece are allowed, nothing else: "F 1", "F\r9" are no keys.
+QString trimmedPiece(const QString& piece)
+{
+    qsizetype b = 0, e = piece.size();
+    while (b < e && (piece[b] == u' ' || piece[b] == u'\t'))
+        ++b;
+    while (e > b && (piece[e - 1] == u' ' || piece[e - 1] == u'\t'))
+        --e;
+    return piece.mid(b, e - b);
+}
+
+// Names compare in ASCII only: a Unicode case mapping would take "ı" for "i".
+QString asciiLower(const QString& piece)
+{
+    QString out = piece;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return out;
+}
+
 std::optional<quint32> modifierOf(const QString& piece)
 {
-    const QString p = piece.toLower();
+    const QString p = asciiLower(piece);
     if (p == u"ctrl" || p == u"control")
         return Qt::ControlModifier;
     if (p == u"alt")
@@ -37,22 +63,25 @@ std::optional<quint32> modifierOf(const QString& piece)
 std::optional<std::pair<quint32, bool>> keyOf(const QString& piece)
 {
     if (piece.size() == 1) {
-        const QChar c = piece.at(0).toUpper();
-        if (c >= u'A' && c <= u'Z')
-            return std::pair{quint32(Qt::Key_A + (c.unicode() - u'A')), false};
-        if (c >= u'0' && c <= u'9')
+        const QChar c = piece.at(0);
+        if (isAsciiLetter(c))
+            return std::pair{quint32(Qt::Key_A + (asciiLower(piece).at(0).unicode() - u'a')), false};
+        if (isAsciiDigit(c))
             return std::pair{quint32(Qt::Key_0 + (c.unicode() - u'0')), false};
         return std::nullopt;
     }
     if ((piece.startsWith(u'F') || piece.startsWith(u'f')) && piece.size() <= 3) {
-        bool ok = false;
-        const int n = piece.mid(1).toInt(&ok);
-        if (ok && n >= 1 && n <= 12 && !piece.mid(1).startsWith(u'0'))
+        const QString digits = piece.mid(1);
+        if (!std::all_of(digits.begin(), digits.end(), isAsciiDigit) || digits.startsWith(u'0'))
+            return std::nullopt;
+        const int n = digits.toInt();
+        if (n >= 1 && n <= 12)
             return std::pair{quint32(Qt::Key_F1 + (n - 1)), true};
         return std::nullopt;
     }
+    const QString lower = asciiLower(piece);
     for (const NamedKey& k : kNamed) {
-        if (piece.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0)
+        if (lower == asciiLower(QLatin1String(k.name)))
             return std::pair{quint32(k.key), false};
     }
     return std::nullopt;
@@ -85,12 +114,12 @@ std::optional<KeyChord> HotKeySetting::parse(const QString& text)
     const QStringList pieces = text.split(u'+');
     quint32 modifiers = 0;
     for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
-        const auto m = modifierOf(pieces[i].trimmed());
+        const auto m = modifierOf(trimmedPiece(pieces[i]));
         if (!m)
             return std::nullopt;
         modifiers |= *m;
     }
-    const auto key = keyOf(pieces.last().trimmed());
+    const auto key = keyOf(trimmedPiece(pieces.last()));
     if (!key)
         return std::nullopt;
     if (!key->second && !(modifiers & kOwnModifiers))

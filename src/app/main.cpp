@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "base/Lang.h"
+#include "base/Paths.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
 #include "overlay/CardMeasure.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
         break;
     }
 
+    // Without HOME, Qt would put the settings under "/": the password database names the home.
+    Paths::settleHome();
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {

@@ -1,9 +1,12 @@
 #include "base/Lang.h"
 
+#include "base/Log.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <atomic>
 
 namespace {
@@ -30,6 +33,41 @@ Env& env()
 
 const QString kNative = QStringLiteral("native");
 const QString kSecond = QStringLiteral("second");
+
+// A code of the list, or a well-formed tag of one of its languages (en-GB): anything else would
+// go to the service as the target and show on the card.
+bool known(const QString& code)
+{
+    for (const Lang::Language& l : Lang::all()) {
+        if (l.code == code)
+            return true;
+    }
+    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8})*$"));
+    if (!tag.match(code).hasMatch())
+        return false;
+    for (const Lang::Language& l : Lang::all()) {
+        if (Lang::base(l.code) == Lang::base(code))
+            return true;
+    }
+    return false;
+}
+
+// The stored value when it is known; otherwise absent, said in the log once per value.
+std::optional<QString> storedCode(const QString& key)
+{
+    const std::optional<QString> stored = defaults().string(key);
+    if (!stored || known(*stored))
+        return stored;
+    static QMutex mutex;
+    static QSet<QString> reported;
+    QMutexLocker lock(&mutex);
+    const QString id = key + u'=' + *stored;
+    if (!reported.contains(id)) {
+        reported.insert(id);
+        Log::write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -102,7 +140,7 @@ QString Lang::shortCode(const QString& code)
 
 QString Lang::native()
 {
-    return defaults().string(kNative).value_or(systemNative());
+    return storedCode(kNative).value_or(systemNative());
 }
 
 void Lang::setNative(const QString& code)
@@ -112,7 +150,7 @@ void Lang::setNative(const QString& code)
 
 QString Lang::second()
 {
-    if (auto stored = defaults().string(kSecond))
+    if (auto stored = storedCode(kSecond))
         return *stored;
     return base(native()) == u"en" ? QStringLiteral("es") : QStringLiteral("en");
 }

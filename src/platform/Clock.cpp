@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QTimer>
+#include <time.h>
 
 namespace {
 QHash<Clock::TimerId, QTimer*>& timers()
@@ -14,7 +15,12 @@ Clock::TimerId nextId = 0;
 
 Clock::TimePoint QtClock::now() const
 {
-    return std::chrono::steady_clock::now();
+    // CLOCK_BOOTTIME: steady like the monotonic clock, but it keeps counting while the machine
+    // sleeps, so a pause of 30 minutes ends 30 real minutes later.
+    timespec ts {};
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
+        return std::chrono::steady_clock::now();
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 Clock::TimerId QtClock::schedule(Ms delay, std::function<void()> fn)

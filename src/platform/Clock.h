@@ -33,7 +33,7 @@ public:
     Sleep sleep(Ms delay) { return Sleep{this, delay}; }
 };
 
-// QTimer-backed clock on the steady clock.
+// QTimer-backed clock; now() counts time the machine spent asleep (CLOCK_BOOTTIME).
 class QtClock final : public Clock {
 public:
     TimePoint now() const override;

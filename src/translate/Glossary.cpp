@@ -1,20 +1,29 @@
 #include "translate/Glossary.h"
 
+#include "base/Log.h"
 #include "base/Paths.h"
 #include "translate/Graphemes.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringDecoder>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -22,128 +31,76 @@ namespace {
 // kilobytes, and a stray multi-gigabyte file must not take the memory of the machine.
 constexpr qint64 kMaxFileBytes = 16 << 20;
 
-// Compiled variants kept between calls. Built-in variants fill 120 places; past the bound a
-// variant is prepared for the one call only, so a huge user file cannot grow the cache.
-constexpr qsizetype kMaxCached = 4096;
+// --- the regex engine's view of characters -------------------------------------------------
+// The rules are read as the patterns pattern() gives, matched case-insensitively with Unicode
+// properties. Matching them here instead of in the regex engine keeps the cost linear in the
+// text (a backtracking engine takes cubic time on "- - - z" against a run of hyphens); these
+// three relations are the engine's own, checked over every code point in the tests.
 
-// What one variant needs, built once and shared between calls and threads.
-struct Prepared {
-    QString pattern;
-    int length = 0;        // user-perceived characters
-    QString firstWord;     // case-folded, for the pre-check
-    bool wordIsToken = false; // firstWord consists of letters and digits only
+enum : uint8_t { kWord = 1, kSeparator = 2 };
 
-    std::once_flag compiled;
-    QRegularExpression regex;
+// [\p{L}\p{N}]
+bool isWordChar(char32_t c) { return QChar::isLetterOrNumber(c); }
+// [\s-]: the engine counts U+180E MONGOLIAN VOWEL SEPARATOR as white space, Qt does not.
+bool isSeparatorChar(char32_t c) { return c == u'-' || c == 0x180E || QChar::isSpace(c); }
+// Caseless equality is equality of simple case folding, one code point for one.
+char32_t fold(char32_t c) { return QChar::toCaseFolded(c); }
 
-    const QRegularExpression& compiledRegex()
+// A text as the matcher walks it: one slot per code point.
+struct Subject {
+    std::vector<char32_t> folded;
+    std::vector<uint8_t> flags;
+    std::vector<qsizetype> offset; // UTF-16 offset of each code point, and the text's size last
+
+    // False for text that is not valid UTF-16: the engine matches nothing in such a text.
+    bool assign(QStringView text)
     {
-        // Compiled (and JIT-compiled) once, before any thread matches with it.
-        std::call_once(compiled, [this] {
-            regex = QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-            regex.optimize();
-        });
-        return regex;
-    }
-};
-
-bool isLetterOrDigit(char32_t c) { return QChar::isLetterOrNumber(c); }
-
-// Simple case folding, one code point for one: the caseless matching of the regex engine
-// relates exactly these pairs, so the pre-check never rules out a real match.
-QString fold(const QString& s)
-{
-    QString out;
-    out.reserve(s.size());
-    for (char32_t c : s.toUcs4()) {
-        const char32_t f = QChar::toCaseFolded(c);
-        if (QChar::requiresSurrogates(f)) {
-            out.append(QChar(QChar::highSurrogate(f)));
-            out.append(QChar(QChar::lowSurrogate(f)));
-        } else {
-            out.append(QChar(char16_t(f)));
-        }
-    }
-    return out;
-}
-
-// Every distinct maximal run of letters and digits of a folded text, sorted. A match of a
-// variant whose first word is all letters and digits starts right after a non-letter (the
-// look-behind), so the word must begin one of these runs.
-std::vector<QString> tokens(const QString& folded)
-{
-    std::vector<QString> out;
-    const QList<uint> cps = folded.toUcs4();
-    qsizetype i = 0;
-    while (i < cps.size()) {
-        if (!isLetterOrDigit(cps[i])) {
-            ++i;
-            continue;
-        }
-        const qsizetype start = i;
-        while (i < cps.size() && isLetterOrDigit(cps[i]))
-            ++i;
-        out.push_back(QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData() + start), i - start));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// What the pre-check knows of the current text. After a replacement it only grows: the
-// tokens of the inserted name are added and the old ones kept (a superset never skips a rule
-// that could match), and the folded text is rebuilt only when a rule needs it.
-struct TextIndex {
-    const QString* text;
-    QString folded;
-    bool foldedStale = false;
-    std::vector<QString> tokenList;
-
-    explicit TextIndex(const QString& t) : text(&t), folded(fold(t)), tokenList(tokens(folded)) {}
-
-    void replaced(const QString& inserted)
-    {
-        foldedStale = true;
-        std::vector<QString> more = tokens(fold(inserted));
-        tokenList.insert(tokenList.end(), more.begin(), more.end());
-        std::sort(tokenList.begin(), tokenList.end());
-        tokenList.erase(std::unique(tokenList.begin(), tokenList.end()), tokenList.end());
-    }
-
-    bool mayOccur(const Prepared& p)
-    {
-        if (p.firstWord.isEmpty())
-            return true;
-        if (!p.wordIsToken) {
-            if (foldedStale) {
-                folded = fold(*text);
-                foldedStale = false;
+        folded.clear();
+        flags.clear();
+        offset.clear();
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            char32_t c = text[i].unicode();
+            const qsizetype at = i;
+            if (QChar::isSurrogate(c)) {
+                if (!QChar::isHighSurrogate(c) || i + 1 >= n || !text[i + 1].isLowSurrogate())
+                    return false;
+                c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
             }
-            return folded.contains(p.firstWord);
+            if (c < 0x80) {
+                // ASCII, most of any text: the same answers as below without the tables.
+                const bool upper = c >= 'A' && c <= 'Z';
+                const bool word = upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                const bool separator = c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D);
+                folded.push_back(upper ? c + 32 : c);
+                flags.push_back(uint8_t((word ? kWord : 0) | (separator ? kSeparator : 0)));
+            } else {
+                folded.push_back(fold(c));
+                flags.push_back(uint8_t((isWordChar(c) ? kWord : 0) | (isSeparatorChar(c) ? kSeparator : 0)));
+            }
+            offset.push_back(at);
         }
-        const auto it = std::lower_bound(tokenList.begin(), tokenList.end(), p.firstWord);
-        return it != tokenList.end() && it->startsWith(p.firstWord);
+        offset.push_back(n);
+        return true;
     }
+    int size() const { return int(folded.size()); }
 };
 
-// Escapes every ASCII character with a meaning in patterns; other characters are literal after
-// a backslash or alone in the engine's UTF mode, and stay readable.
-QString escapeLiteral(const QString& word)
+bool validUtf16(QStringView s)
 {
-    QString out;
-    out.reserve(word.size() * 2);
-    for (QChar c : word) {
-        const char16_t u = c.unicode();
-        if (u == 0) {
-            out += "\\x{0}"_L1;
-        } else if (u < 0x80 && !c.isLetterOrNumber() && u != '_') {
-            out += QLatin1Char('\\');
-            out += c;
-        } else {
-            out += c;
-        }
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (!s[i].isSurrogate())
+            continue;
+        if (!s[i].isHighSurrogate() || i + 1 >= s.size() || !s[i + 1].isLowSurrogate())
+            return false;
+        ++i;
     }
-    return out;
+    return true;
+}
+
+QStringList words(const QString& variant)
+{
+    return variant.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 bool endsInConsonant(const QString& variant)
@@ -152,63 +109,554 @@ bool endsInConsonant(const QString& variant)
     return consonant.match(variant).hasMatch();
 }
 
-QStringList words(const QString& variant)
-{
-    return variant.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
+const char16_t* const kEndings[] = {u"а", u"у", u"е", u"ом", u"ы", u"и", u"ов", u"ам", u"ами",
+                                    u"ах", u"ой", u"ей", u"ю", u"я", u"ем", u"ям", u"ях", u"ями"};
 
-std::shared_ptr<Prepared> build(const QString& variant)
-{
-    auto p = std::make_shared<Prepared>();
-    p->pattern = Glossary::pattern(variant);
-    p->length = Graphemes::count(variant);
-    const QStringList w = words(variant);
-    if (!w.isEmpty()) {
-        p->firstWord = fold(w.first());
-        const QList<uint> cps = p->firstWord.toUcs4();
-        p->wordIsToken = std::all_of(cps.begin(), cps.end(), [](uint c) { return isLetterOrDigit(c); });
+// One rule's pattern as a program for a Pike machine: every thread position is kept once per
+// text position, in the order a backtracking engine would try them, so the leftmost match with
+// the engine's own preferences comes out in time proportional to text × pattern.
+struct Program {
+    enum Op : uint8_t { Char, Separator, Split, Jump, NotBeforeWord, Match };
+    struct Inst {
+        Op op;
+        char32_t c = 0;
+        int x = 0, y = 0;
+    };
+    std::vector<Inst> code; // code[0] is the first character; the look-behind is checked at the start
+    bool valid = false;
+
+    int push(Op op, char32_t c = 0, int x = 0, int y = 0)
+    {
+        code.push_back({op, c, x, y});
+        return int(code.size()) - 1;
     }
-    return p;
+    void literal(QStringView s)
+    {
+        for (char32_t c : s.toUcs4())
+            push(Char, fold(c));
+    }
+
+    explicit Program(const QString& variant)
+    {
+        const QStringList w = words(variant);
+        if (w.isEmpty())
+            return;
+        for (const QString& word : w) {
+            if (!validUtf16(word))
+                return; // the pattern would not compile
+        }
+        for (qsizetype i = 0; i < w.size(); ++i) {
+            if (i > 0) {
+                // [\s-]* before the word, greedy.
+                const int loop = int(code.size());
+                push(Split, 0, loop + 1, loop + 3);
+                push(Separator);
+                push(Jump, 0, loop);
+            }
+            literal(w[i]);
+        }
+        if (endsInConsonant(variant)) {
+            // (?:а|у|…|ями)? : the group before skipping it, the alternatives in order.
+            const int outer = push(Split);
+            std::vector<int> jumps;
+            const int n = int(std::size(kEndings));
+            for (int j = 0; j < n; ++j) {
+                const int split = j + 1 < n ? push(Split) : -1;
+                if (split >= 0)
+                    code[split].x = split + 1;
+                literal(QStringView(kEndings[j]));
+                jumps.push_back(push(Jump));
+                if (split >= 0)
+                    code[split].y = int(code.size());
+            }
+            const int after = int(code.size());
+            code[outer].x = outer + 1;
+            code[outer].y = after;
+            for (int j : jumps)
+                code[j].x = after;
+        }
+        push(NotBeforeWord);
+        push(Match);
+        valid = true;
+    }
+};
+
+class Machine {
+public:
+    Machine(const Program& p, const Subject& s) : p_(p), s_(s), mark_(p.code.size(), 0) {}
+
+    // The leftmost match at or after `from`, as code point indexes [start, end).
+    std::optional<std::pair<int, int>> search(int from)
+    {
+        const int n = s_.size();
+        const char32_t first = p_.code[0].c;
+        std::optional<std::pair<int, int>> best;
+        cur_.clear();
+        for (int pos = from; pos <= n; ++pos) {
+            if (cur_.empty()) {
+                if (best)
+                    break;
+                // Nothing alive: go straight to the next place a match can begin.
+                while (pos < n && !canStart(pos, first))
+                    ++pos;
+                if (pos >= n)
+                    break;
+            }
+            ++gen_;
+            if (!best && pos < n && canStart(pos, first))
+                add(cur_, 0, pos, pos); // lowest priority: after every thread already alive
+            ++gen_;
+            next_.clear();
+            for (const Thread& t : cur_) {
+                const Program::Inst& i = p_.code[t.pc];
+                if (i.op == Program::Match) {
+                    best = std::pair{t.start, pos};
+                    break; // the threads after this one are tried later by the engine
+                }
+                if (pos < n && ((i.op == Program::Char && s_.folded[pos] == i.c) || (i.op == Program::Separator && (s_.flags[pos] & kSeparator))))
+                    add(next_, t.pc + 1, pos + 1, t.start);
+            }
+            std::swap(cur_, next_);
+        }
+        return best;
+    }
+
+private:
+    struct Thread {
+        int pc;
+        int start;
+    };
+
+    bool canStart(int pos, char32_t first) const
+    {
+        return s_.folded[pos] == first && (pos == 0 || !(s_.flags[pos - 1] & kWord));
+    }
+
+    // Follows jumps, splits and the look-ahead at `pos`, in priority order.
+    void add(std::vector<Thread>& list, int pc, int pos, int start)
+    {
+        if (mark_[pc] == gen_)
+            return;
+        mark_[pc] = gen_;
+        const Program::Inst& i = p_.code[pc];
+        switch (i.op) {
+        case Program::Jump:
+            add(list, i.x, pos, start);
+            return;
+        case Program::Split:
+            add(list, i.x, pos, start);
+            add(list, i.y, pos, start);
+            return;
+        case Program::NotBeforeWord:
+            if (pos < s_.size() && (s_.flags[pos] & kWord))
+                return;
+            add(list, pc + 1, pos, start);
+            return;
+        default:
+            list.push_back({pc, start});
+        }
+    }
+
+    const Program& p_;
+    const Subject& s_;
+    std::vector<quint64> mark_;
+    quint64 gen_ = 0;
+    std::vector<Thread> cur_, next_;
+};
+
+// --- the pre-check ---------------------------------------------------------------------------
+// A rule can only match where the folded start of its first word occurs. The text's folded
+// runs of one to four code points go into a bit set (a collision only keeps a rule), so a rule
+// is skipped only when its start occurs nowhere: the pre-check never changes a result.
+
+constexpr int kGram = 4;
+
+quint64 gramHash(const char32_t* c, int len)
+{
+    quint64 h = 0x9E3779B97F4A7C15ull * quint64(len + 1);
+    for (int i = 0; i < len; ++i)
+        h = (h ^ c[i]) * 0x100000001B3ull + (h >> 29);
+    return h ^ (h >> 31);
 }
 
-std::shared_ptr<Prepared> prepared(const QString& variant)
+// Folds shared with a character that is no letter or digit (ι with U+0345 COMBINING GREEK
+// YPOGEGRAMMENI): a first word with such a character may match where no word begins.
+bool foldIsPure(char32_t f)
+{
+    static const std::vector<char32_t> impure = [] {
+        std::vector<char32_t> out;
+        for (char32_t c = 0; c < 0x110000; ++c) {
+            if ((c < 0xD800 || c > 0xDFFF) && !isWordChar(c) && fold(c) != c)
+                out.push_back(fold(c));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }();
+    return !std::binary_search(impure.begin(), impure.end(), f);
+}
+
+// What the pre-check knows of a variant's first word.
+quint64 extend(quint64 h, char32_t c) { return (h ^ c) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull; }
+quint64 finish(quint64 h) { return (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull ^ (h >> 32); }
+
+struct FirstWord {
+    quint64 key = 0;     // hash of its first (up to four) folded code points
+    quint64 whole = 0;   // hash of all its folded code points, as a run's prefixes are hashed
+    QString folded;      // the whole word folded
+    bool plain = false;  // every character a letter or digit whose whole case class is too
+};
+
+FirstWord firstWord(const QString& variant)
+{
+    FirstWord out;
+    // The first word of words(variant), without building the others.
+    const QString lower = variant.toLower();
+    qsizetype b = 0;
+    while (b < lower.size() && lower[b] == u' ')
+        ++b;
+    qsizetype e = b;
+    while (e < lower.size() && lower[e] != u' ')
+        ++e;
+    if (b == e)
+        return out;
+    char32_t c[kGram];
+    int len = 0;
+    quint64 h = 0;
+    out.plain = true;
+    out.folded.reserve(e - b);
+    for (qsizetype i = b; i < e; ++i) {
+        char32_t cp = lower[i].unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < e && lower[i + 1].isLowSurrogate())
+            cp = QChar::surrogateToUcs4(char16_t(cp), lower[++i].unicode());
+        const char32_t f = fold(cp);
+        if (len < kGram)
+            c[len++] = f;
+        h = extend(h, f);
+        out.plain = out.plain && isWordChar(cp) && isWordChar(f) && foldIsPure(f);
+        if (QChar::requiresSurrogates(f)) {
+            out.folded += QChar(QChar::highSurrogate(f));
+            out.folded += QChar(QChar::lowSurrogate(f));
+        } else {
+            out.folded += QChar(char16_t(f));
+        }
+    }
+    out.key = gramHash(c, len);
+    out.whole = finish(h);
+    return out;
+}
+
+class GramSet {
+public:
+    // Empty, with room for about `entries` entries at a low rate of collisions.
+    void size(qsizetype entries)
+    {
+        const quint64 want = std::clamp<quint64>(std::bit_ceil(quint64(entries) * 16 + 1), 1u << 12, 1u << 26);
+        bits_.assign(size_t(want / 64), 0);
+        mask_ = want - 1;
+    }
+    void assign(const Subject& s)
+    {
+        size(qsizetype(s.size()) * kGram);
+        for (int i = 0; i < s.size(); ++i) {
+            for (int len = 1; len <= kGram && i + len <= s.size(); ++len)
+                set(gramHash(s.folded.data() + i, len));
+        }
+    }
+    bool mayContain(quint64 h) const { return bits_[(h & mask_) >> 6] >> (h & 63) & 1; }
+    void set(quint64 h) { bits_[(h & mask_) >> 6] |= quint64(1) << (h & 63); }
+
+private:
+    std::vector<quint64> bits_;
+    quint64 mask_ = 0;
+};
+
+// --- rules -----------------------------------------------------------------------------------
+
+// Grapheme clusters, with a fast way through the Latin and Cyrillic letters most variants use.
+int graphemes(QStringView s)
+{
+    const bool simple = std::all_of(s.begin(), s.end(), [](QChar ch) {
+        const char16_t u = ch.unicode();
+        return (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0x300) || (u >= 0x400 && u < 0x483) || (u >= 0x48A && u < 0x530);
+    });
+    return simple ? int(s.size()) : Graphemes::count(s.toString());
+}
+
+struct PreparedRule {
+    QString canonical; // implicitly shared with the entry it came from
+    QString variant;
+    FirstWord first;
+    int length = 0;
+};
+
+std::vector<PreparedRule> prepareRules(const QList<Glossary::Entry>& user)
+{
+    std::vector<PreparedRule> out;
+    for (const QList<Glossary::Entry>* list : {&Glossary::builtIn(), &user}) {
+        for (const Glossary::Entry& e : *list) {
+            for (const QString& v : e.variants)
+                out.push_back({e.canonical, v, firstWord(v), graphemes(v)});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const PreparedRule& a, const PreparedRule& b) { return a.length > b.length; });
+    return out;
+}
+
+// Replaces every match, left to right, by the canonical name taken as plain text.
+bool replaceAll(QString& text, const Subject& s, const Program& p, const QString& canonical)
+{
+    Machine m(p, s);
+    QString out;
+    int last = 0;
+    bool any = false;
+    for (int from = 0; from < s.size();) {
+        const auto match = m.search(from);
+        if (!match)
+            break;
+        if (!any)
+            out.reserve(text.size());
+        any = true;
+        out += QStringView(text).mid(s.offset[last], s.offset[match->first] - s.offset[last]);
+        out += canonical;
+        last = match->second;
+        from = match->second; // never empty: every word has a character
+    }
+    if (!any)
+        return false;
+    out += QStringView(text).mid(s.offset[last]);
+    text = std::move(out);
+    return true;
+}
+
+// The pre-check. A match begins where no letter or digit precedes it; when the
+// first word holds only letters and digits that fold only with letters and digits, that is the
+// start of a maximal run of them, which the word's fold then begins. Other first words are
+// looked up in the runs of folded characters.
+class TextIndex {
+public:
+    void assign(const Subject& s)
+    {
+        subject_ = &s;
+        gramsStale_ = true;
+        prefixes_.size(s.size());
+        for (int i = 0; i < s.size();) {
+            if (!(s.flags[i] & kWord)) {
+                ++i;
+                continue;
+            }
+            quint64 h = 0;
+            for (; i < s.size() && (s.flags[i] & kWord); ++i) {
+                h = extend(h, s.folded[i]);
+                prefixes_.set(finish(h)); // every prefix of the run
+            }
+        }
+    }
+
+    // A collision only keeps a rule.
+    bool mayMatch(const FirstWord& w)
+    {
+        if (w.plain)
+            return prefixes_.mayContain(w.whole);
+        if (gramsStale_) {
+            grams_.assign(*subject_); // only when a rule needs them: the built-in ones never do
+            gramsStale_ = false;
+        }
+        return grams_.mayContain(w.key);
+    }
+
+private:
+    const Subject* subject_ = nullptr;
+    bool gramsStale_ = true;
+    GramSet prefixes_;
+    GramSet grams_;
+};
+
+QString applyRules(const QString& text, const std::vector<PreparedRule>& rules)
+{
+    if (rules.empty())
+        return text;
+    Subject subject;
+    if (!subject.assign(text))
+        return text;
+    // Most rules cannot match a given text at all: the index rules them out without a scan.
+    TextIndex index;
+    index.assign(subject);
+    QString current = text;
+    for (const PreparedRule& rule : rules) {
+        if (!index.mayMatch(rule.first))
+            continue;
+        const Program program(rule.variant);
+        if (!program.valid)
+            continue;
+        if (rule.variant.size() > 4096 && !QRegularExpression(Glossary::pattern(rule.variant)).isValid())
+            continue; // beyond what the engine compiles
+        if (replaceAll(current, subject, program, rule.canonical)) {
+            if (!subject.assign(current))
+                return current; // a name with half a surrogate pair: the engine matches nothing more
+            index.assign(subject);
+        }
+    }
+    return current;
+}
+
+// --- reading the user's file -----------------------------------------------------------------
+
+// A file on a hung network share blocks in the kernel for as long as the share hangs, and a
+// FIFO until someone writes to it. The read runs on a thread of its own that may be left
+// behind; while one is left behind, later reads do not start another.
+constexpr auto kReadDeadline = 500ms;
+std::atomic<int> strandedReads{0};
+
+struct ReadResult {
+    enum Status { ok, missing, unreadable, notRegular, timedOut } status = missing;
+    QByteArray bytes;
+};
+
+ReadResult readFile(const QString& path)
+{
+    ReadResult r;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        r.status = errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unreadable;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.status = ReadResult::notRegular;
+        return r;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), kMaxFileBytes) + 1));
+    qsizetype got = 0;
+    while (got <= kMaxFileBytes) {
+        if (got == bytes.size())
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2 + 4096, kMaxFileBytes + 1));
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            r.status = ReadResult::unreadable;
+            return r;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    r.status = ReadResult::ok;
+    r.bytes = std::move(bytes);
+    return r;
+}
+
+ReadResult readWithDeadline(const QString& path)
+{
+    if (strandedReads.load() > 0)
+        return {ReadResult::timedOut, {}};
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        ReadResult result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, path] {
+        ReadResult r = readFile(path);
+        std::lock_guard lock(shared->mutex);
+        shared->result = std::move(r);
+        shared->finished = true;
+        if (shared->abandoned)
+            strandedReads.fetch_sub(1);
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done.wait_for(lock, kReadDeadline, [&] { return shared->finished; })) {
+        shared->abandoned = true;
+        strandedReads.fetch_add(1);
+        return {ReadResult::timedOut, {}};
+    }
+    return std::move(shared->result);
+}
+
+// One log line per kind of trouble, not one per translation; said again after a good read.
+void noteRead(const QString& path, ReadResult::Status status)
 {
     static QMutex mutex;
-    static QHash<QString, std::shared_ptr<Prepared>> cache;
-    {
-        QMutexLocker lock(&mutex);
-        if (auto it = cache.constFind(variant); it != cache.constEnd())
-            return it.value();
-    }
-    auto p = build(variant);
+    static ReadResult::Status lastLogged = ReadResult::ok;
     QMutexLocker lock(&mutex);
-    if (auto it = cache.constFind(variant); it != cache.constEnd())
-        return it.value();
-    if (cache.size() < kMaxCached)
-        cache.insert(variant, p);
-    return p;
+    if (status == ReadResult::ok || status == ReadResult::missing || status == ReadResult::unreadable) {
+        lastLogged = ReadResult::ok;
+        return;
+    }
+    if (status == lastLogged)
+        return;
+    lastLogged = status;
+    if (status == ReadResult::timedOut)
+        Log::write(u"dictionary skipped: %1 was not read within %2 s"_s.arg(path).arg(std::chrono::duration<double>(kReadDeadline).count()));
+    else
+        Log::write(u"dictionary skipped: %1 is not a regular file"_s.arg(path));
 }
 
-// Replaces every match, left to right, by `canonical` taken as plain text.
-QString replaceAll(const QString& text, const QRegularExpression& re, const QString& canonical, bool* changed)
+// The file's bytes, up to the last line break before the size limit; absent when unreadable.
+std::optional<QByteArray> userBytes()
 {
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    if (!it.hasNext()) {
-        *changed = false;
-        return text;
+    const QString path = Glossary::userFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    ReadResult r = readWithDeadline(path);
+    noteRead(path, r.status);
+    if (r.status != ReadResult::ok)
+        return std::nullopt;
+    QByteArray bytes = std::move(r.bytes);
+    if (bytes.size() > kMaxFileBytes) {
+        bytes.truncate(kMaxFileBytes);
+        const qsizetype lastBreak = std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r'));
+        bytes.truncate(std::max<qsizetype>(lastBreak, 0));
     }
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += canonical;
-        last = m.capturedEnd();
+    return bytes;
+}
+
+std::optional<QList<Glossary::Entry>> decodeEntries(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return Glossary::parse(text);
+}
+
+// The prepared rules of the file as last read: a large dictionary is parsed and sorted once,
+// not at every translation, and any change to its bytes is seen at the next one.
+struct FileRules {
+    QByteArray bytes;
+    bool present = false;
+    std::vector<PreparedRule> rules;
+};
+
+std::shared_ptr<const FileRules> rulesOfFile()
+{
+    static QMutex mutex;
+    static std::shared_ptr<const FileRules> last;
+    const std::optional<QByteArray> bytes = userBytes();
+    {
+        QMutexLocker lock(&mutex);
+        if (last && last->present == bytes.has_value() && (!bytes || last->bytes == *bytes))
+            return last;
     }
-    out += QStringView(text).mid(last);
-    *changed = true;
-    return out;
+    auto made = std::make_shared<FileRules>();
+    made->present = bytes.has_value();
+    if (bytes)
+        made->bytes = *bytes;
+    const std::optional<QList<Glossary::Entry>> entries = bytes ? decodeEntries(*bytes) : std::nullopt;
+    made->rules = prepareRules(entries.value_or(QList<Glossary::Entry>{}));
+    QMutexLocker lock(&mutex);
+    last = made;
+    return made;
 }
 
 bool isTrimmedAway(QChar c)
@@ -236,21 +684,23 @@ bool isLineBreak(QChar c)
     }
 }
 
-struct PreparedRule {
-    QString canonical;
-    std::shared_ptr<Prepared> prepared;
-};
-
-std::vector<PreparedRule> preparedRules(const QList<Glossary::Entry>& user)
+// Escapes every ASCII character with a meaning in patterns; other characters are literal after
+// a backslash or alone in the engine's UTF mode, and stay readable.
+QString escapeLiteral(const QString& word)
 {
-    std::vector<PreparedRule> out;
-    for (const QList<Glossary::Entry>* list : {&Glossary::builtIn(), &user}) {
-        for (const Glossary::Entry& e : *list) {
-            for (const QString& v : e.variants)
-                out.push_back({e.canonical, prepared(v)});
+    QString out;
+    out.reserve(word.size() * 2);
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        if (u == 0) {
+            out += "\\x{0}"_L1;
+        } else if (u < 0x80 && !c.isLetterOrNumber() && u != '_') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else {
+            out += c;
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const PreparedRule& a, const PreparedRule& b) { return a.prepared->length > b.prepared->length; });
     return out;
 }
 
@@ -320,7 +770,10 @@ QString Glossary::endings()
 
 QString Glossary::userFile()
 {
-    const QString folder = Paths::dataHome() + u"/Quillbay"_s;
+    const QString data = Paths::dataHome();
+    if (data.isEmpty())
+        return {}; // no home folder: nothing is created, nothing is read
+    const QString folder = data + u"/Quillbay"_s;
     QDir().mkpath(folder);
     return folder + u"/dictionary.txt"_s;
 }
@@ -335,22 +788,17 @@ QString Glossary::userTemplate()
            u"# фенларк = fenlark\n"_s;
 }
 
+std::chrono::milliseconds Glossary::readDeadline()
+{
+    return kReadDeadline;
+}
+
 QList<Glossary::Entry> Glossary::userEntries()
 {
-    QFile file(userFile());
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = userBytes();
+    if (!bytes)
         return {};
-    QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) {
-        bytes.truncate(kMaxFileBytes);
-        const qsizetype lastBreak = std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r'));
-        bytes.truncate(std::max<qsizetype>(lastBreak, 0));
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return parse(text);
+    return decodeEntries(*bytes).value_or(QList<Entry>{});
 }
 
 QList<Glossary::Entry> Glossary::parse(const QString& text)
@@ -381,19 +829,9 @@ QList<Glossary::Entry> Glossary::parse(const QString& text)
 
 QList<Glossary::Rule> Glossary::rules(const QList<Entry>& user)
 {
-    struct Flat { Rule rule; int length; };
-    std::vector<Flat> flat;
-    for (const QList<Entry>* list : {&builtIn(), &user}) {
-        for (const Entry& e : *list) {
-            for (const QString& v : e.variants)
-                flat.push_back({{e.canonical, v}, prepared(v)->length});
-        }
-    }
-    std::stable_sort(flat.begin(), flat.end(), [](const Flat& a, const Flat& b) { return a.length > b.length; });
     QList<Rule> out;
-    out.reserve(qsizetype(flat.size()));
-    for (const Flat& f : flat)
-        out.append(f.rule);
+    for (const PreparedRule& r : prepareRules(user))
+        out.append({r.canonical, r.variant});
     return out;
 }
 
@@ -409,27 +847,14 @@ QString Glossary::pattern(const QString& variant)
     return p;
 }
 
+bool Glossary::isWordChar(char32_t c) { return ::isWordChar(c); }
+bool Glossary::isSeparatorChar(char32_t c) { return ::isSeparatorChar(c); }
+char32_t Glossary::foldChar(char32_t c) { return fold(c); }
+
 QString Glossary::apply(const QString& text, const std::optional<QList<Entry>>& user)
 {
-    const QList<Entry> userList = user ? *user : userEntries();
-    const std::vector<PreparedRule> all = preparedRules(userList);
-    if (all.empty())
-        return text;
-
-    // Most rules cannot match a given text at all; a literal look-up of the first word decides
-    // that without running the regex, and is redone only when a replacement changed the text.
-    QString current = text;
-    TextIndex index(current);
-    for (const PreparedRule& rule : all) {
-        if (!index.mayOccur(*rule.prepared))
-            continue;
-        const QRegularExpression& re = rule.prepared->compiledRegex();
-        if (!re.isValid())
-            continue;
-        bool changed = false;
-        current = replaceAll(current, re, rule.canonical, &changed);
-        if (changed)
-            index.replaced(rule.canonical);
-    }
-    return current;
+    if (user)
+        return applyRules(text, prepareRules(*user));
+    const std::shared_ptr<const FileRules> file = rulesOfFile();
+    return applyRules(text, file->rules);
 }

@@ -6,6 +6,7 @@
 #include "translate/Graphemes.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -13,10 +14,15 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio> // compact_lang_det.h uses FILE without including it
 #include <cld2/public/compact_lang_det.h>
@@ -51,7 +57,7 @@ struct Prepared {
 
 Prepared prepare(const QString& text, const QString& native, const QString& second)
 {
-    return {Glossary::apply(text, Glossary::userEntries()), Translator::guessTarget(text, native, second)};
+    return {Glossary::apply(text), Translator::guessTarget(text, native, second)};
 }
 
 } // namespace
@@ -62,26 +68,37 @@ Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* 
     , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_network(network ? network : m_ownNetwork.get())
 {
+    if (const QString ca = m_defaults.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
+        QThreadPool::globalInstance()->start([ca] { trustedCertificates(ca); });
 }
 
 Translator::~Translator() = default;
 
-const QList<QSslCertificate>& Translator::trustedCertificates(const QString& path)
+QList<QSslCertificate> Translator::trustedCertificates(const QString& path)
 {
     // Reading and parsing the file took about a millisecond before every request went out.
+    struct CaFile {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QList<QSslCertificate> certificates;
+    };
+    static QMutex mutex;
+    static CaFile last;
     const QFileInfo info(path);
     const qint64 size = path.isEmpty() || !info.exists() ? -1 : info.size();
     const QDateTime modified = size < 0 ? QDateTime() : info.lastModified();
-    if (path != m_caFile.path || size != m_caFile.size || modified != m_caFile.modified) {
-        m_caFile.path = path;
-        m_caFile.size = size;
-        m_caFile.modified = modified;
-        m_caFile.certificates = size < 0 ? QList<QSslCertificate>()
-                                         : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        if (!m_caFile.certificates.isEmpty())
-            m_caFile.certificates = QSslConfiguration::systemCaCertificates() + m_caFile.certificates;
+    QMutexLocker lock(&mutex);
+    if (path != last.path || size != last.size || modified != last.modified) {
+        last.path = path;
+        last.size = size;
+        last.modified = modified;
+        last.certificates = size < 0 ? QList<QSslCertificate>()
+                                     : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (!last.certificates.isEmpty())
+            last.certificates = QSslConfiguration::systemCaCertificates() + last.certificates;
     }
-    return m_caFile.certificates;
+    return last.certificates;
 }
 
 Clock::TimePoint Translator::gtxPausedUntil() const
@@ -103,15 +120,9 @@ QCoro::Task<TranslateOutcome> Translator::translate(QString text, std::optional<
     const QString own = native.value_or(Lang::native());
     const QString other = second.value_or(Lang::second());
 
-    // A short text costs less to prepare here than the hop to the pool and back, which also waits
-    // behind the card's first frames on the main thread.
-    Prepared prepared;
-    if (text.size() < inlinePrepareChars) {
-        prepared = prepare(text, own, other);
-    } else {
-        Prepared pooled = co_await QtConcurrent::run(&prepare, text, own, other);
-        prepared = std::move(pooled);
-    }
+    // Always on the pool: the dictionary file may hang (a network home) and a rule may be costly,
+    // and neither may hold up the main thread, however short the text.
+    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other);
 
     TranslateOutcome first = co_await request(prepared.text, prepared.target);
     const Translation* t = std::get_if<Translation>(&first);
@@ -133,7 +144,12 @@ QCoro::Task<TranslateOutcome> Translator::request(QString text, QString target)
     }
 
     std::optional<TranslateFailure> gtxFailure;
-    if (m_clock.now() >= gtxPausedUntil()) {
+    const Clock::TimePoint now = m_clock.now();
+    if (gtxPausedUntil() > now + gtxPause) {
+        // The clock went back: a pause never outlasts its 30 minutes from now.
+        pauseGtxUntil(now + gtxPause);
+    }
+    if (now >= gtxPausedUntil()) {
         TranslateOutcome gtx = co_await requestGtx(cutText, target);
         if (std::holds_alternative<Translation>(gtx))
             co_return gtx;
@@ -222,7 +238,7 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
     request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate>& trusted = trustedCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
+    const QList<QSslCertificate> trusted = trustedCertificates(m_defaults.string(u"caFile"_s).value_or(QString()));
     if (!trusted.isEmpty()) {
         // Built per request: a configuration made before the application object breaks TLS.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -267,6 +283,11 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     if (status.isValid())
         state.httpStatus = status.toInt();
     state.aborted = aborted;
+    if (state.error == QNetworkReply::UnknownNetworkError && !state.httpStatus) {
+        // Qt gives no code of its own to "network unreachable" and "no route to host".
+        const bool route = co_await QtConcurrent::run(&Translator::routeExists, url.host(), quint16(url.port(443)));
+        state.noRoute = !route;
+    }
     if (std::optional<TranslateFailure> f = classify(state)) {
         if (aborted == Abort::deadline)
             f->description = toString(TranslateError::offline) + u": no complete reply within %1 s (timed out)"_s.arg(lim.overall.count() / 1000.0);
@@ -283,15 +304,47 @@ QCoro::Task<Translator::PostOutcome> Translator::post(QUrl url, QString text)
     co_return data;
 }
 
+bool Translator::routeExists(const QString& host, quint16 port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray name = QHostAddress(host).isNull() ? QUrl::toAce(host) : host.toLatin1();
+    const QByteArray service = QByteArray::number(port);
+    if (::getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0)
+        return false; // the name does not resolve now: no connection either
+    bool any = false;
+    for (addrinfo* a = found; a && !any; a = a->ai_next) {
+        // Connecting a datagram socket sends nothing: the kernel only looks up the route.
+        const int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            any = true;
+        } else {
+            const int e = errno;
+            any = !(e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES || e == EPERM || e == EADDRNOTAVAIL);
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return any;
+}
+
 bool Translator::isOfflineError(QNetworkReply::NetworkError error)
 {
+    // Qt 6 on Linux raises the first four; the last three belonged to its bearer management, gone
+    // in Qt 6, and stay for other platforms. No network, no route to the host and a forbidding
+    // route come as UnknownNetworkError, which classify() tells apart by the kernel's routes.
     switch (error) {
-    case QNetworkReply::NetworkSessionFailedError:       // not connected to the internet
     case QNetworkReply::RemoteHostClosedError:           // connection lost
-    case QNetworkReply::TemporaryNetworkFailureError:    // connection lost (network went away)
     case QNetworkReply::HostNotFoundError:               // cannot find host, name lookup failed
-    case QNetworkReply::ConnectionRefusedError:          // cannot connect to host
+    case QNetworkReply::ConnectionRefusedError:          // cannot connect to host (also a blackhole route)
     case QNetworkReply::TimeoutError:                    // timed out
+    case QNetworkReply::NetworkSessionFailedError:       // not connected to the internet
+    case QNetworkReply::TemporaryNetworkFailureError:    // connection lost (network went away)
     case QNetworkReply::BackgroundRequestNotAllowedError: // data not allowed
         return true;
     default:
@@ -312,6 +365,8 @@ std::optional<TranslateFailure> Translator::classify(const ReplyState& s)
         // We never cancel a request without saying why, so a bare cancel is Qt's idle time-out.
         if (s.error == QNetworkReply::OperationCanceledError || isOfflineError(s.error))
             return failure(TranslateError::offline, s.errorString);
+        if (s.error == QNetworkReply::UnknownNetworkError && s.noRoute)
+            return failure(TranslateError::offline, s.errorString + u" (no route to the host)"_s);
         return TranslateFailure{std::nullopt, s.errorString};
     }
     if (s.httpStatus) {

@@ -27,20 +27,19 @@ class QNetworkAccessManager;
 // the dictionary endpoint, backing off from the first for 30 minutes after it refused us.
 //
 // Lives on the thread that calls it (the main thread): its replies and timers belong there and
-// every coroutine resumes there. The recogniser, the dictionary and the cut run on
-// QThreadPool::globalInstance() and are awaited (texts shorter than inlinePrepareChars are
-// prepared on the calling thread: the hop costs more than the work). Several translations may be in flight at once.
+// every coroutine resumes there. The recogniser, the dictionary (its file too) and the cut run on
+// QThreadPool::globalInstance() and are awaited, whatever the length of the text. Several
+// translations may be in flight at once.
 // Settings, read on every request: "gtxHost", "dictHost" (host with an optional port) and
 // "caFile" (a PEM file of CA certificates trusted in addition to the system's).
 class Translator {
 public:
     // Most user-perceived characters (grapheme clusters) sent in one request.
     static constexpr int maxChars = 4800;
-    // Shorter texts are prepared (name dictionary, recogniser) on the calling thread.
-    static constexpr int inlinePrepareChars = 400;
     // The recogniser sees only this many characters of the text.
     static constexpr int recognizerChars = 800;
-    // How long the public endpoint is left alone after it answered `blocked`.
+    // How long the public endpoint is left alone after it answered `blocked`, counted on the
+    // clock given (the program's counts time asleep too); a pause is never longer from now.
     static constexpr std::chrono::seconds gtxPause{1800};
 
     struct Limits {
@@ -93,11 +92,17 @@ public:
         QString errorString;
         std::optional<int> httpStatus;
         Abort aborted = Abort::none;
+        // For an UnknownNetworkError: the kernel has no route to any address of the host.
+        bool noRoute = false;
     };
     // Absent for a 200 reply whose body is to be read.
     static std::optional<TranslateFailure> classify(const ReplyState& state);
     // Qt's transport errors that mean no usable network (the eight offline conditions).
+    // "Network unreachable" and "no route to host" come as UnknownNetworkError: see noRoute.
     static bool isOfflineError(QNetworkReply::NetworkError error);
+    // Whether the kernel would route a packet to some address of host:port now (blocking: the
+    // name is resolved). False for unreachable networks and hosts and forbidding routes.
+    static bool routeExists(const QString& host, quint16 port);
 
     // https://<host>/<path>?<query, in order>, or why the host cannot form one.
     static std::variant<QUrl, TranslateFailure> endpoint(const QString& settingName, const QString& host, const QString& path,
@@ -105,8 +110,10 @@ public:
 
     // The certificates to trust when `caFile` names a file with any: the system's and the file's
     // (Qt's own default would load the system's only while no certificate has been added).
-    // Empty when the default applies.
-    const QList<QSslCertificate>& trustedCertificates(const QString& path);
+    // Empty when the default applies. Kept for the process, read again when the file changes;
+    // safe on any thread. The translator reads it ahead on the pool when it is made, since
+    // parsing the system's roots is the slowest step of a first request.
+    static QList<QSslCertificate> trustedCertificates(const QString& path);
 
 private:
     QCoro::Task<TranslateOutcome> ask(QString settingName, QString defaultHost, QString path, QList<std::pair<QString, QString>> query,
@@ -119,14 +126,6 @@ private:
     QNetworkAccessManager* m_network;
     Limits m_limits;
 
-    // The "caFile" certificates as last read; read again when the path, size or time changes.
-    struct CaFile {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        QList<QSslCertificate> certificates;
-    };
-    CaFile m_caFile;
 
     mutable QMutex m_pauseMutex;
     Clock::TimePoint m_gtxPausedUntil = Clock::TimePoint::min();

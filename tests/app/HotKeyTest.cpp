@@ -124,6 +124,24 @@ TEST(HotKeySettingTest, ParsesTheUsualFormsAndRefusesTheRest)
         {"F0", std::nullopt, ""},
         {"F25", std::nullopt, ""},
         {"F09", std::nullopt, ""},
+        // Only the documented forms: no other white space inside or around, ASCII names only.
+        {"F 1", std::nullopt, ""},
+        {"F\r9", std::nullopt, ""},
+        {"F\t9", std::nullopt, ""},
+        {"F+1", std::nullopt, ""},
+        {"F-1", std::nullopt, ""},
+        {"F１", std::nullopt, ""},          // a full-width digit
+        {"Ctrl+ı", std::nullopt, ""},       // dotless i is no I
+        {"Ctrl+İ", std::nullopt, ""},
+        {"Ctrl+\u212A", std::nullopt, ""}, // KELVIN SIGN is no K
+        {"Ctrl+Е", std::nullopt, ""},       // Cyrillic Е
+        {"Ctrl+٣", std::nullopt, ""},       // an Arabic-Indic digit
+        {"Ctrl+Alt+T\n", std::nullopt, ""},
+        {"Ctrl\r+E", std::nullopt, ""},
+        {"\u00A0Ctrl+E", std::nullopt, ""},
+        {"Ctrl+Spac\u0435", std::nullopt, ""},
+        {"Ctrl+E\u0301", std::nullopt, ""},
+        {"\tCtrl\t+\tE\t", KeyChord{Qt::Key_E, Qt::ControlModifier}, "Ctrl+E"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -157,11 +157,13 @@ TEST_F(MenuTest, LanguageItemsAreRadioItemsOfOneExclusiveGroup)
     EXPECT_EQ(checked(native).size(), 1);
 }
 
-TEST_F(MenuTest, CodeOutsideTheListShowsRawAndChecksNothing)
+TEST_F(MenuTest, CodeOutsideTheListFallsBackToTheDefault)
 {
+    const QString unset = open().at(3);
+    const QStringList unsetChecked = checked(status.menu->actions().at(3));
     defaults.setString(QStringLiteral("second"), QStringLiteral("eo"));
-    EXPECT_EQ(open().at(3), "My own text into: eo");
-    EXPECT_TRUE(checked(status.menu->actions().at(3)).isEmpty());
+    EXPECT_EQ(open().at(3), unset);
+    EXPECT_EQ(checked(status.menu->actions().at(3)), unsetChecked);
 }
 
 TEST_F(MenuTest, ChoosingTheOtherLanguageSwapsBothWays)

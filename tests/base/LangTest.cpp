@@ -119,3 +119,54 @@ TEST_F(LangTest, InterfaceLanguage)
 }
 
 } // namespace
+
+#include "base/Log.h"
+
+#include <QFile>
+
+namespace {
+
+QString logText()
+{
+    QFile f(Log::url());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
+{
+    env.languages = {"ru-RU"};
+    struct Case {
+        QString stored;
+        bool kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("de"), true},
+        {QStringLiteral("zh-CN"), true},
+        {QStringLiteral("en-GB"), true}, // a form of a listed language
+        {QStringLiteral("pt_BR"), true},
+        {QStringLiteral("xx-INVALID"), false},
+        {QStringLiteral("eo"), false},
+        {QStringLiteral("tr(") + QChar(0) + QChar(0) + QStringLiteral("x"), false},
+        {QStringLiteral("en\n"), false},
+        {QStringLiteral("en&tl=de"), false},
+        {QStringLiteral(""), false},
+        {QStringLiteral("-en"), false},
+        {QStringLiteral("DE"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        QFile::remove(Log::url());
+        defaults.setString(QStringLiteral("native"), c.stored);
+        defaults.setString(QStringLiteral("second"), c.stored);
+        EXPECT_EQ(Lang::native(), c.kept ? c.stored : QStringLiteral("ru"));
+        EXPECT_EQ(Lang::second(), c.kept ? c.stored : QStringLiteral("en"));
+        Lang::native(); // said once, not at every read
+        const QString log = logText();
+        EXPECT_EQ(log.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << log.toStdString();
+        if (!c.kept) {
+            EXPECT_TRUE(log.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << log.toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -16,6 +16,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+#include <QSemaphore>
+#include <QDir>
+#include "base/Paths.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -309,6 +313,42 @@ TEST_F(EndpointsTest, WhilePausedOnlyTheDictionaryIsAsked)
     clock.advance(1s);
     EXPECT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from gtx"_s);
     EXPECT_EQ(asked(), QStringList{u"gtx"_s});
+}
+
+TEST_F(EndpointsTest, APauseNeverOutlastsThirtyMinutesFromNow)
+{
+    // The clock is set back three hours during a pause: it must still end 30 minutes on.
+    Translator translator(defaults, clock);
+    server->setControl({{"gtx", status(429)}, {"dict", text("from dict")}});
+    ASSERT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from dict"_s);
+    clock.advance(-std::chrono::duration_cast<Clock::Ms>(3h));
+    server->setControl({{"gtx", text("from gtx")}, {"dict", text("from dict")}});
+    server->clearRequests();
+    EXPECT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from dict"_s);
+    EXPECT_EQ(translator.gtxPausedUntil(), clock.now() + Translator::gtxPause);
+    clock.advance(30min);
+    server->clearRequests();
+    EXPECT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from gtx"_s);
+    EXPECT_EQ(asked(), QStringList{u"gtx"_s});
+}
+
+TEST_F(EndpointsTest, NothingOfTheDictionaryRunsOnTheCallingThread)
+{
+    // Every pool thread held: the text can only be prepared once they are let go, so the
+    // dictionary's folder (made when its file is looked up) shows where that happened.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&gate] { gate.acquire(); });
+    const QString folder = Paths::dataHome() + u"/Quillbay"_s;
+    QDir(folder).removeRecursively();
+    Translator translator(defaults, clock);
+    QCoro::Task<TranslateOutcome> task = translator.translate(u"Привет, как дела?"_s, u"ru"_s, u"en"_s);
+    EXPECT_FALSE(QDir(folder).exists()) << "the dictionary was read on the calling thread";
+    gate.release(threads);
+    EXPECT_EQ(describe(run(std::move(task))), u"[en] Привет, как дела?|ru|en"_s);
+    EXPECT_TRUE(QDir(folder).exists());
 }
 
 TEST_F(EndpointsTest, TranslateRetriesOnceInTheOtherLanguage)

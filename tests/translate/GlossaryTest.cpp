@@ -336,3 +336,189 @@ TEST_F(GlossaryTest, ConcurrentCallsCompileOnceAndAgree)
 }
 
 } // namespace
+
+#include "base/Log.h"
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn, failing (and ending the program, which a hung call would keep alive) when it has
+// not returned within `limit`: a freeze, not a speed target.
+template <typename F>
+auto withinOrAbort(std::chrono::seconds limit, const char* what, F fn)
+{
+    using R = decltype(fn());
+    auto done = std::make_shared<std::promise<R>>();
+    std::future<R> result = done->get_future();
+    std::thread([done, fn] { done->set_value(fn()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    return result.get();
+}
+
+QString logText()
+{
+    QFile f(Log::url());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST_F(GlossaryTest, OverlappingWordsAndSeparatorsCostNoBacktracking)
+{
+    // Words made of separators backtrack in a regex engine: cubic time and more per start, until
+    // the engine gives up on the whole text and leaves a real match behind unreplaced.
+    const QList<Glossary::Entry> user = Glossary::parse(u"- - - z = H\n- - - - z = I\n"_s);
+    const QString hyphens(4798, u'-');
+    const auto [noMatch, match] = withinOrAbort(std::chrono::seconds(30), "the worst rule", [&] {
+        return std::pair{Glossary::apply(hyphens + u"za"_s, user), Glossary::apply(hyphens + u"za - - - - z"_s, user)};
+    });
+    EXPECT_EQ(noMatch, hyphens + u"za"_s);
+    EXPECT_TRUE(match == hyphens + u"za I"_s) << "the match after the hyphens was left: " << match.right(12).toStdString();
+    EXPECT_EQ(Glossary::apply(hyphens + u"z"_s, user), u"I"_s);
+    // The same shapes small enough for the plain reading.
+    for (const QString& t : {QString(40, u'-') + u"za"_s, QString(40, u'-') + u"z"_s, u"-- -\t- z z- - -z -z-"_s, u"----x--z"_s})
+        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+}
+
+// Texts and rules built from the characters where matchers go wrong: separators inside words,
+// combining marks that fold to letters, many-to-one case folds, surrogate pairs, lone surrogates.
+TEST_F(GlossaryTest, GeneratedTextAndRulesMatchThePlainReading)
+{
+    const QStringList alphabet = {
+        u"-"_s, u" "_s, u"\t"_s, u"\u00A0"_s, u"\u180E"_s, u"\u3000"_s, u"\u0345"_s, u"\u0301"_s, u"ι"_s, u"Ι"_s, u"\u1FBE"_s,
+        u"k"_s, u"K"_s, u"\u212A"_s, u"σ"_s, u"ς"_s, u"Σ"_s, u"s"_s, u"\u017F"_s, u"ß"_s, u"ẞ"_s, u"İ"_s, u"i"_s, u"ı"_s,
+        u"б"_s, u"в"_s, u"Б"_s, u"ф"_s, u"о"_s, u"н"_s, u"а"_s, u"ами"_s, u"ов"_s, u"ё"_s, u"Ё"_s, u"е"_s, u"1"_s, u"٣"_s,
+        u"x"_s, u"_"_s, u"."_s, u"😀"_s, u"𐐀"_s, u"𐐨"_s, u"a"_s, u"\u0483"_s, u"\r\n"_s, u"ǅ"_s, u"ǆ"_s, u"Ǆ"_s,
+    };
+    QRandomGenerator rng(11);
+    const auto piece = [&](int maxParts) {
+        QString s;
+        const int n = 1 + rng.bounded(maxParts);
+        for (int i = 0; i < n; ++i)
+            s += alphabet[rng.bounded(int(alphabet.size()))];
+        return s;
+    };
+    int compared = 0;
+    for (int round = 0; round < 300; ++round) {
+        QString file;
+        for (int r = 0; r < 4; ++r)
+            file += piece(5) + u" = R"_s + QString::number(r) + u'\n';
+        file += u"бв = X\nф-ф = Y\nιx = Z\n"_s;
+        const QList<Glossary::Entry> user = Glossary::parse(file);
+        QString text = piece(40);
+        if (round % 50 == 0)
+            text += QChar(0xD800); // not UTF-16: the engine matches nothing
+        if (round % 7 == 0)
+            text = u"a\u0345бв \u0345x ιx ф - ф"_s + text;
+        EXPECT_EQ(Glossary::apply(text, user), reference(text, user)) << "text " << text.toStdString() << "\nrules\n" << file.toStdString();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 300);
+    // A canonical name with half a surrogate pair leaves a text the engine matches nothing in.
+    const QList<Glossary::Entry> broken = {{u"a"_s + QChar(0xD800), {u"бв"_s}}, {u"Z"_s, {u"гд"_s}}};
+    EXPECT_EQ(Glossary::apply(u"бв гд"_s, broken), reference(u"бв гд"_s, broken));
+    // The reported case: U+0345 folds to a letter, yet is no letter before "бв".
+    const QList<Glossary::Entry> bv = Glossary::parse(u"бв = X\n"_s);
+    EXPECT_EQ(Glossary::apply(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
+    EXPECT_EQ(reference(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
+}
+
+TEST_F(GlossaryTest, ManyUserRulesTakeThePreCheckAndAgree)
+{
+    // Past a few hundred rules the pre-check looks the starts of first words up in the text's
+    // runs of folded characters; it must skip only rules that cannot match.
+    QString file;
+    for (int i = 0; i < 3000; ++i)
+        file += u"слово%1 = W%1\n"_s.arg(i);
+    file += u"\u0345x = GREEK\nSTRASSE = S1\nσοφία = Sophia\n-тест = DASH\nа б в = ABC\n"_s;
+    const QList<Glossary::Entry> user = Glossary::parse(file);
+    const QString texts[] = {
+        u"вот слово17 и СЛОВО2999, слово3000, словО12ами"_s,
+        u"ιx \u0345x ΙX"_s,
+        u"strasse STRASSE ſtrasse"_s,
+        u"ΣΟΦΊΑ σοφίας ΣΟΦΊΑΣ"_s,
+        u"слово-тест и -тест А-Б-В а  б\tв"_s,
+    };
+    for (const QString& t : texts)
+        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+}
+
+TEST_F(GlossaryTest, CharacterRelationsAreTheRegexEngines)
+{
+    const auto opts = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    QString all;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            all.append(QString::fromUcs4(&c, 1));
+    }
+    // The two classes, over every code point.
+    const std::pair<const char*, bool (*)(char32_t)> classes[] = {{"[\\p{L}\\p{N}]+", &Glossary::isWordChar}, {"[\\s-]+", &Glossary::isSeparatorChar}};
+    for (const auto& [pattern, ours] : classes) {
+        std::vector<bool> engine(0x110000);
+        for (auto it = QRegularExpression(QString::fromLatin1(pattern), opts).globalMatch(all); it.hasNext();) {
+            for (char32_t c : it.next().captured().toUcs4())
+                engine[c] = true;
+        }
+        int differ = 0;
+        for (char32_t c = 0; c < 0x110000; ++c) {
+            if ((c < 0xD800 || c > 0xDFFF) && engine[c] != ours(c) && differ++ < 5)
+                ADD_FAILURE() << pattern << " U+" << std::hex << uint(c);
+        }
+    }
+    // Caseless equality: every character with a case relation in either table, against all of them.
+    QString cased;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if ((c < 0xD800 || c > 0xDFFF) && (Glossary::foldChar(c) != c || QChar::toUpper(c) != c || QChar::toLower(c) != c || QChar::toTitleCase(c) != c))
+            cased.append(QString::fromUcs4(&c, 1));
+    }
+    int differ = 0;
+    for (char32_t c : cased.toUcs4()) {
+        const QRegularExpression re(u"\\x{%1}"_s.arg(uint(c), 0, 16), opts);
+        std::vector<char32_t> engine;
+        for (auto it = re.globalMatch(cased); it.hasNext();)
+            engine.push_back(it.next().captured().toUcs4().at(0));
+        std::vector<char32_t> ours;
+        for (char32_t t : cased.toUcs4()) {
+            if (Glossary::foldChar(t) == Glossary::foldChar(c))
+                ours.push_back(t);
+        }
+        std::sort(engine.begin(), engine.end());
+        std::sort(ours.begin(), ours.end());
+        if (engine != ours && differ++ < 5)
+            ADD_FAILURE() << "caseless U+" << std::hex << uint(c);
+    }
+}
+
+TEST_F(GlossaryTest, ADictionaryThatCannotBeReadIsSkippedAndLoggedOnce)
+{
+    // A FIFO blocks an ordinary open until someone writes; a hung network home blocks for good.
+    const QString path = Glossary::userFile();
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QFile::remove(Log::url());
+    const auto [first, second] = withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [] {
+        return std::pair{Glossary::apply(u"мой айфон"_s), Glossary::apply(u"эпстор"_s)};
+    });
+    EXPECT_EQ(first, u"мой iPhone"_s); // the built-in rules still apply
+    EXPECT_EQ(second, u"App Store"_s);
+    EXPECT_TRUE(Glossary::userEntries().isEmpty());
+    EXPECT_EQ(logText().count(u"dictionary skipped: "_s + path), 1) << logText().toStdString();
+
+    // A readable file again: its rules count at once, and a later fault is said again.
+    QFile::remove(path);
+    writeUserFile(u"шмотк = Shmotka\n"_s.toUtf8());
+    EXPECT_EQ(Glossary::apply(u"шмотку"_s), u"Shmotka"_s);
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [] { return Glossary::apply(u"шмотку"_s); }), u"шмотку"_s);
+    EXPECT_EQ(logText().count(u"dictionary skipped: "_s + path), 2) << logText().toStdString();
+    QFile::remove(path);
+}
+
+} // namespace

@@ -249,3 +249,71 @@ TEST(TranslatorCut, KeepsWholeUserPerceivedCharacters)
 }
 
 } // namespace
+
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <unistd.h>
+
+namespace {
+
+TEST(TranslatorCut, NeverSplitsAPairOrAClusterInAnyScript)
+{
+    const int max = Translator::maxChars;
+    const QString thumbs = u"👍"_s;
+    struct Case {
+        const char* name;
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Thai and 3000 emoji: 3001 characters, whole", u"ก"_s + thumbs.repeated(3000), u"ก"_s + thumbs.repeated(3000)},
+        {"Thai and 6000 emoji", u"ก"_s + thumbs.repeated(6000), u"ก"_s + thumbs.repeated(max - 1)},
+        {"Tibetan and emoji", u"ཀ"_s + thumbs.repeated(6000), u"ཀ"_s + thumbs.repeated(max - 1)},
+        {"Khmer and emoji", u"ក"_s + thumbs.repeated(6000), u"ក"_s + thumbs.repeated(max - 1)},
+        {"Myanmar and emoji", u"က"_s + thumbs.repeated(6000), u"က"_s + thumbs.repeated(max - 1)},
+        {"Devanagari and emoji", u"क"_s + thumbs.repeated(6000), u"क"_s + thumbs.repeated(max - 1)},
+        {"Thai with SARA AM", u"กำ"_s.repeated(5000), u"กำ"_s.repeated(max)},
+        {"Tibetan stacks", u"ཀྵ"_s.repeated(5000), u"ཀྵ"_s.repeated(max)},
+        {"Myanmar with a medial", u"ကြ"_s.repeated(5000), u"ကြ"_s.repeated(max)},
+        {"Khmer with a vowel sign", u"កា"_s.repeated(5000), u"កា"_s.repeated(max)},
+        {"Thai and a family", u"ก"_s + u"👨‍👩‍👧"_s.repeated(5000), u"ก"_s + u"👨‍👩‍👧"_s.repeated(max - 1)},
+    };
+    for (const Case& c : cases) {
+        const QString got = Translator::cut(c.text);
+        EXPECT_EQ(got.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(got == c.expected) << c.name;
+        EXPECT_FALSE(!got.isEmpty() && got.back().isHighSurrogate()) << c.name << ": ends in half a pair";
+        EXPECT_EQ(Translator::formEncode(got).contains(u"%3F"_s), c.expected.contains(u'?')) << c.name;
+    }
+}
+
+// The pause is counted on the program's clock: inside a time namespace whose boot clock is a day
+// ahead of the monotonic one, as after a day of sleep, the program's clock must show that day.
+TEST(TranslatorPause, TheProgramsClockCountsTimeAsleep)
+{
+    if (qgetenv("QUILLBAY_TEST_TIMENS") == "inside") {
+        const auto ahead = QtClock().now().time_since_epoch() - std::chrono::steady_clock::now().time_since_epoch();
+        EXPECT_GE(ahead, std::chrono::hours(23)) << "the clock does not count time asleep";
+        return;
+    }
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
+        GTEST_SKIP() << "needs root and unshare";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QUILLBAY_TEST_TIMENS"_s, u"inside"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(u"unshare"_s, {u"--time"_s, u"--fork"_s, u"--boottime"_s, u"86400"_s, u"--"_s, QCoreApplication::applicationFilePath(),
+                               u"--gtest_filter=TranslatorPause.TheProgramsClockCountsTimeAsleep"_s});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    const QString out = QString::fromUtf8(child.readAll());
+    if (out.contains(u"unshare failed"_s) || out.contains(u"unshare: "_s))
+        GTEST_SKIP() << "no time namespaces here: " << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(u"[  PASSED  ] 1 test"_s)) << out.toStdString();
+}
+
+} // namespace

@@ -682,7 +682,9 @@ bool AtspiAccessibility::trusted()
     // Asked before every read: a bus round trip each time would delay every card.
     if (!watch)
         watch = std::make_unique<StatusWatch>(*this); // subscribed before the first Get is sent
-    if (!enabled || !watch->subscribed) {
+    // Only a "yes" is kept: the bus launcher can answer "no" for a moment while it starts and
+    // send no change signal when it turns to "yes", and asking again costs nothing while off.
+    if (!enabled || !*enabled || !watch->subscribed) {
         const QDBusMessage reply = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
         if (reply.type() != QDBusMessage::ReplyMessage)
             return false;

@@ -165,7 +165,10 @@ std::string gtxReply(const QString& translated, const QString& original, const Q
 
 std::string dictReply(const QString& translated, const QJsonValue& source)
 {
-    return QJsonDocument(QJsonArray{QJsonArray{translated, source}}).toJson(QJsonDocument::Compact).toStdString();
+    // Not QJsonArray{QJsonArray{...}}: clang takes a single element of the same type as a copy.
+    QJsonArray reply;
+    reply.append(QJsonArray{translated, source});
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::string readFile(const std::string& path)
