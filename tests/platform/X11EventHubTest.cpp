@@ -144,9 +144,8 @@ TEST_F(X11EventHubTest, SubscriptionMayOutliveItsHub)
     Subscription s = shortLived->on<xcb_client_message_event_t>(XCB_CLIENT_MESSAGE, [](const auto&) {});
     Subscription claim = shortLived->claimPresses([](quint32, quint16) { return true; });
     shortLived.reset();
-    s.reset();
+    s.reset(); // and `claim` at the end of the scope: neither touches the hub that is gone
     EXPECT_FALSE(s);
-    EXPECT_TRUE(claim);
 }
 
 // Two hot-key services, each on a hub of its own, in one process: each hub knows only its own

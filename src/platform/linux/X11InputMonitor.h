@@ -12,7 +12,7 @@
 // window of Qt's connection only while running, read through the hub. Raw events are reported
 // for every client, so presses and wheel notches over our own panel (told by `onPanel`, in Qt's
 // logical global coordinates), presses of modifier keys alone and presses the hub says are our
-// own hot key's are dropped here.
+// own hot key's are dropped here. The hub must outlive the monitor.
 // Wheel buttons 4–7 count as a scroll of 2 per notch. Modifier state is followed from the raw
 // events too, since a synthesized chord may be released before its press is read here.
 class X11InputMonitor final : public InputMonitor {
