@@ -10,6 +10,7 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Panel.h"
 
 #include <benchmark/benchmark.h>
@@ -104,7 +105,8 @@ void BM_X11PanelShowHide(benchmark::State& state)
         state.SkipWithError("no X display");
         return;
     }
-    X11Desktop desktop;
+    X11EventHub events;
+    X11Desktop desktop(events);
     Panel& panel = desktop.panel();
     panel.setContent(std::make_unique<StubContent>());
     panel.setFrame(QRectF(400, 400, 460, 120), false);

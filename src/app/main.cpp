@@ -19,6 +19,7 @@
 #include "platform/linux/TrayStatusItem.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestKeySender.h"
@@ -101,9 +102,11 @@ int main(int argc, char** argv)
     SystemEnv systemEnv;
     Lang::install(defaults, systemEnv);
     QtClock clock;
-    X11Workspace workspace;
-    TrayStatusItem status;
-    X11HotKeyService hotKeys;
+    // The one reader of Qt's X events, for every provider below; it outlives them all.
+    X11EventHub events;
+    X11Workspace workspace(events);
+    TrayStatusItem status(events);
+    X11HotKeyService hotKeys(events);
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
     QtScreens screens;
@@ -112,7 +115,7 @@ int main(int argc, char** argv)
     AtspiAccessibility accessibility;
     AX ax(accessibility, screens, clock);
     Clip clip(pasteboard, keys, clock, workspace, ax);
-    X11Desktop desktop;
+    X11Desktop desktop(events);
     OverlayController overlay(
         desktop, screens, workspace, pasteboard, clock,
         [&clock](OverlayModel& model) { return std::make_unique<OverlayView>(model, clock); },
@@ -123,8 +126,8 @@ int main(int argc, char** argv)
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax](qint32 pid) {
-        ax.keyboardReturned(X11HotKeyService::lastKeyboardReturn());
+    services.capture.read = [&ax, &hotKeys](qint32 pid) {
+        ax.keyboardReturned(hotKeys.lastKeyboardReturn());
         return ax.read(pid);
     };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };

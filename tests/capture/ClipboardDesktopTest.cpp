@@ -9,6 +9,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtScreens.h"
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Workspace.h"
 
 #include <QRandomGenerator>
@@ -253,7 +254,8 @@ TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
     runServing(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
 
     // The desktop's own view of the frontmost application, as the product has it.
-    X11Workspace desktop;
+    X11EventHub events;
+    X11Workspace desktop(events);
     while (!(desktop.frontmost() && desktop.frontmost()->pid == qint32(xterm.processId())) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(desktop.frontmost());

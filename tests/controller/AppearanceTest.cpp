@@ -4,6 +4,7 @@
 
 #include "ControllerStubs.h"
 #include "platform/linux/DesktopAppearance.h"
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Panel.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,8 @@ TEST(AppearanceTest, PortalColorSchemeReachesTheCardAndChangesLive)
         portal.settings.oldOnly = oldOnly;
         ASSERT_TRUE(portal.start());
 
-        X11Panel panel;
+        X11EventHub events;
+        X11Panel panel(events);
         auto content = std::make_unique<AppearanceContent>();
         AppearanceContent* seen = content.get();
         panel.setContent(std::move(content));
@@ -175,7 +177,8 @@ TEST(AppearanceTest, GtkThemeFromXsettingsdAndSettingsIni)
     ASSERT_TRUE(QTest::qWaitFor([&] { return DesktopAppearance::xsettingsThemeName() == QStringLiteral("Adwaita-dark"); },
                                 deadlineMs));
 
-    X11Panel panel;
+    X11EventHub events;
+    X11Panel panel(events);
     auto content = std::make_unique<AppearanceContent>();
     AppearanceContent* seen = content.get();
     panel.setContent(std::move(content));

@@ -8,11 +8,13 @@
 #include "fakes/FakeClock.h"
 #include "overlay/Metrics.h"
 #include "overlay/OverlayController.h"
+#include "platform/Clock.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/DevicePixels.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Panel.h"
-#include "platform/Clock.h"
 
 #include <QCoro/QCoroTask>
 
@@ -109,7 +111,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     ASSERT_EQ(QGuiApplication::screens().size(), qEnvironmentVariableIsSet("QUILLBAY_TEST_RIGHT_SCREEN") ? 2 : 1);
 
     if (!qt) {
-        EXPECT_EQ(QtScreens::applicationScale(pid).coordinates, gdkScale) << "GTK's own scale, read from its process";
+        EXPECT_EQ(DevicePixels::applicationScale(pid).coordinates, gdkScale) << "GTK's own scale, read from its process";
     }
     AtspiAccessibility api;
     QtScreens screens;
@@ -127,7 +129,8 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         << "no selection read";
     EXPECT_EQ(read.text, QStringLiteral("world"));
 
-    X11Desktop desktop;
+    X11EventHub events;
+    X11Desktop desktop(events);
     StubWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
@@ -139,7 +142,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
 
     // The card's window as the X server has it, and the ratio of the screen it is on.
     QRect card;
-    const QRect expected = QtScreens::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()))).toRect();
+    const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()))).toRect();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const quint32 id = desktop.x11Panel().windowId();

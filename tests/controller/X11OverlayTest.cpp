@@ -7,10 +7,12 @@
 #include "fakes/FakeClock.h"
 #include "overlay/OverlayController.h"
 #include "overlay/OverlayView.h"
+#include "platform/linux/DevicePixels.h"
 #include "platform/linux/QtScreens.h"
-#include "platform/linux/X11Desktop.h"
-#include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11EventHub.h"
+#include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/X11InputMonitor.h"
 #include "platform/linux/X11Panel.h"
 
@@ -208,7 +210,8 @@ protected:
         clock.advance(1s); // past the grace
     }
 
-    X11Desktop desktop;
+    X11EventHub events;
+    X11Desktop desktop{events};
     QtScreens screens;
     StubWorkspace workspace;
     StubPasteboard pasteboard;
@@ -317,7 +320,7 @@ TEST_F(X11OverlayTest, MonitorDropsModifierPressesAndReportsTheRest)
 // also input elsewhere, the card would be gone before the trigger and a new request would start.
 TEST_F(X11OverlayTest, MonitorLeavesOurHotKeyAlone)
 {
-    X11HotKeyService hotKeys;
+    X11HotKeyService hotKeys(events);
     int fired = 0;
     hotKeys.installHandler([&](quint32) { ++fired; });
     ASSERT_NE(hotKeys.registerChord(1, KeyChord{Qt::Key_E, Qt::MetaModifier}), 0u);
@@ -464,7 +467,7 @@ protected:
     // Waits until the panel's window has reached the panel's frame.
     bool settled()
     {
-        const QRect expected = QtScreens::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()).marginsAdded(
+        const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()).marginsAdded(
                                                       desktop.x11Panel().margins())))
                                    .toRect();
         return QTest::qWaitFor(
@@ -510,7 +513,8 @@ protected:
         return out;
     }
 
-    X11Desktop desktop;
+    X11EventHub events;
+    X11Desktop desktop{events};
     QtScreens screens;
     StubWorkspace workspace;
     StubPasteboard pasteboard;
@@ -572,7 +576,7 @@ TEST_P(X11CardFramesTest, WheelOverALongCardScrollsItsVisibleText)
     ASSERT_TRUE(settled());
     const QRect card = X11Panel::toQt(desktop.panel().frame());
     const QImage before = nextFrame(0);
-    const QRect device = QtScreens::toDevice(QRectF(card)).toRect();
+    const QRect device = DevicePixels::toDevice(QRectF(card)).toRect();
     const int painted = content->paints;
     xdotool({QStringLiteral("mousemove"), QString::number(device.center().x()), QString::number(device.center().y()),
              QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5")});

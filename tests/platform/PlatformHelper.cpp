@@ -8,6 +8,7 @@
 //                    "REGISTERED SERVICE" for each item that registers; ends when stdin closes.
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/X11EventHub.h"
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
@@ -103,7 +104,8 @@ int tray(int argc, char** argv)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     QPixmap pixmap(22, 22);
     pixmap.fill(Qt::darkCyan);

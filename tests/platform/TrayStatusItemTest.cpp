@@ -1,4 +1,5 @@
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/X11EventHub.h"
 
 #include "DesktopWait.h"
 #include "platform/linux/X11Connection.h"
@@ -64,7 +65,8 @@ bool embeddedInTray()
 TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
 {
     ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::XEmbed);
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     int openings = 0;
     QObject::connect(&menu, &QMenu::aboutToShow, [&] {
@@ -92,7 +94,8 @@ TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
 TEST(TrayStatusItem, WithoutTrayRunsAndShowsUpWhenATrayStarts)
 {
     ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::None);
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     item.setIcon(testIcon(), QStringLiteral("Quillbay"));
     item.setMenu(&menu);
@@ -200,7 +203,8 @@ void setTrayForeground(xcb_window_t manager, QColor fg)
 TEST(TrayStatusItemInk, ContrastsWithTheTrayAndIsCentredInItsSlot)
 {
     ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::None);
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     item.setIcon(QIcon(QStringLiteral(QUILLBAY_SYMBOLIC_ICON)), QStringLiteral("Quillbay"));
     item.setMenu(&menu);
@@ -274,7 +278,8 @@ TEST(TrayStatusItemSni, OffersTheSymbolicIconByName)
     Child watcher(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("watcher")});
     ASSERT_TRUE(watcher.waitForLine(QStringLiteral("WATCHING")));
     ASSERT_TRUE(waitUntil([] { return TrayStatusItem::currentHost() == TrayStatusItem::Host::StatusNotifier; }));
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     const QIcon icon = QIcon::fromTheme(QStringLiteral("quillbay-symbolic"), QIcon(QStringLiteral(QUILLBAY_SYMBOLIC_ICON)));
     ASSERT_EQ(icon.name(), QStringLiteral("quillbay-symbolic")) << "the theme does not find the installed icon";
@@ -306,7 +311,8 @@ TEST(TrayStatusItemSni, PixmapsReadOnDarkAndLightPanels)
     Child watcher(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("watcher")});
     ASSERT_TRUE(watcher.waitForLine(QStringLiteral("WATCHING")));
     ASSERT_TRUE(waitUntil([] { return TrayStatusItem::currentHost() == TrayStatusItem::Host::StatusNotifier; }));
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     QIcon icon(QStringLiteral(QUILLBAY_SYMBOLIC_ICON));
     icon.setIsMask(true);
@@ -355,7 +361,8 @@ TEST(TrayStatusItemSni, PixmapsReadOnDarkAndLightPanels)
 TEST(TrayStatusItemSni, RegistersWithAWatcherThatStartsLater)
 {
     ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::None);
-    TrayStatusItem item;
+    X11EventHub events;
+    TrayStatusItem item(events);
     QMenu menu;
     item.setIcon(testIcon(), QStringLiteral("Quillbay"));
     item.setMenu(&menu);

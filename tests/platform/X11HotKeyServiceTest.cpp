@@ -1,3 +1,4 @@
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
 
 #include "DesktopWait.h"
@@ -26,7 +27,8 @@ protected:
         xdotool({QStringLiteral("keyup"), QStringLiteral("e"), QStringLiteral("super")});
     }
 
-    X11HotKeyService service;
+    X11EventHub events;
+    X11HotKeyService service{events};
     std::vector<quint32> fired;
 };
 
@@ -76,7 +78,7 @@ TEST_F(X11HotKeyServiceTest, ChordTakenByAnotherClientIsRefusedWhole)
     Child other(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("grab"), QStringLiteral("26"), QStringLiteral("66")});
     ASSERT_TRUE(other.waitForLine(QStringLiteral("GRABBED")));
     EXPECT_EQ(service.registerChord(1, kSuperE), 0u);
-    EXPECT_FALSE(X11HotKeyService::ownsPress(26, 0x40));
+    EXPECT_FALSE(service.ownsPress(26, 0x40));
 
     Child third(QStringLiteral(QUILLBAY_PLATFORM_HELPER), {QStringLiteral("grab"), QStringLiteral("26"), QStringLiteral("64")});
     ASSERT_TRUE(third.waitForLine(QStringLiteral("")));
@@ -116,7 +118,7 @@ TEST_F(X11HotKeyServiceTest, SameChordTwiceStaysGrabbedUntilBothGo)
     ASSERT_TRUE(waitUntil([&] { return !fired.empty(); }));
     EXPECT_EQ(fired, (std::vector<quint32>{3}));
     service.unregisterChord(second);
-    EXPECT_FALSE(X11HotKeyService::ownsPress(26, 0x40));
+    EXPECT_FALSE(service.ownsPress(26, 0x40));
 }
 
 TEST_F(X11HotKeyServiceTest, OwnsPressMatchesRegisteredChords)
@@ -133,9 +135,9 @@ TEST_F(X11HotKeyServiceTest, OwnsPressMatchesRegisteredChords)
         {26, 0x41, false}, {26, 0x44, false}, {26, 0x00, false}, {27, 0x40, false}, {26 + 256, 0x40, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(X11HotKeyService::ownsPress(c.keycode, c.state), c.owned) << c.keycode << " " << std::hex << c.state;
+        EXPECT_EQ(service.ownsPress(c.keycode, c.state), c.owned) << c.keycode << " " << std::hex << c.state;
     service.unregisterChord(e);
-    EXPECT_FALSE(X11HotKeyService::ownsPress(26, 0x40));
+    EXPECT_FALSE(service.ownsPress(26, 0x40));
 }
 
 // While the hot key is held, the focused GTK window must have its keyboard focus back, so that

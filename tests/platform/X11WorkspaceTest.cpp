@@ -1,3 +1,4 @@
+#include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Workspace.h"
 
 #include "DesktopWait.h"
@@ -44,7 +45,8 @@ struct Fixture {
 
 TEST(X11Workspace, FrontmostRunningAndApplication)
 {
-    X11Workspace workspace;
+    X11EventHub events;
+    X11Workspace workspace(events);
     Fixture gtk;
     ASSERT_GT(gtk.pid, 0);
     ASSERT_TRUE(gtk.activate());
@@ -67,7 +69,8 @@ TEST(X11Workspace, FrontmostRunningAndApplication)
 
 TEST(X11Workspace, OneNotificationPerSwitchAndSpaceChanges)
 {
-    X11Workspace workspace;
+    X11EventHub events;
+    X11Workspace workspace(events);
     std::vector<std::optional<RunningApp>> activated;
     int spaces = 0;
     workspace.observeActivation([&](std::optional<RunningApp> app) { activated.push_back(app); });
@@ -98,7 +101,8 @@ TEST(X11Workspace, OneNotificationPerSwitchAndSpaceChanges)
 // program, and nothing is frontmost.
 TEST(X11Workspace, StaleActiveWindowIsNoApplication)
 {
-    X11Workspace workspace;
+    X11EventHub events;
+    X11Workspace workspace(events);
     int notified = 0;
     workspace.observeActivation([&](std::optional<RunningApp>) { ++notified; });
     ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
@@ -111,7 +115,8 @@ TEST(X11Workspace, StaleActiveWindowIsNoApplication)
 
 TEST(X11Workspace, FrontWindowFrameAndWhatTheProcessHolds)
 {
-    X11Workspace workspace;
+    X11EventHub events;
+    X11Workspace workspace(events);
     Fixture gtk;
     ASSERT_GT(gtk.pid, 0);
     ASSERT_TRUE(gtk.activate());

@@ -3,8 +3,8 @@
 
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/ParentWalk.h"
+#include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Connection.h"
-#include "platform/linux/QtScreens.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -414,11 +414,11 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
         if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
             // Read at ratio 1 (pixels at the desktop's font resolution), back to points, then
             // scaled as this application draws them.
-            const double dpi = QtScreens::desktopDpi();
+            const double dpi = DevicePixels::desktopDpi();
             if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), dpi, 1.0)) {
                 const qint64 pid = atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr);
                 map.insert(QStringLiteral("AXFont"),
-                           QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
+                           QVariantMap{{QStringLiteral("AXFontSize"), DevicePixels::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
             }
         }
         g_hash_table_unref(attributes);
@@ -909,7 +909,7 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
         const auto rect = rangeBounds(pidOf(object), text.p, *range);
         if (!rect)
             return std::nullopt;
-        return AXValue(QtScreens::fromApplication(*rect, pidOf(object)));
+        return AXValue(DevicePixels::fromApplication(*rect, pidOf(object)));
     }
     if (attribute == u"AXEmbeddedElementsForRange")
         return embedded(object, text.p, *range);

@@ -81,7 +81,7 @@ QStringList settingsFiles()
 
 } // namespace
 
-DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent)
+DesktopAppearance::DesktopAppearance(X11EventHub& hub, QObject* parent) : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
@@ -94,17 +94,18 @@ DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent)
     if (X11Connection::connection()) {
         X11Connection::addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY); // a new manager announces itself there
         watchXsettings();
-        QCoreApplication::instance()->installNativeEventFilter(this);
+        subscriptions_.push_back(hub.on<xcb_property_notify_event_t>(
+            XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t& e) { managerPropertyChanged(e); }));
+        subscriptions_.push_back(hub.on<xcb_destroy_notify_event_t>(
+            XCB_DESTROY_NOTIFY, [this](const xcb_destroy_notify_event_t& e) { managerDestroyed(e); }));
+        subscriptions_.push_back(hub.on<xcb_client_message_event_t>(
+            XCB_CLIENT_MESSAGE, [this](const xcb_client_message_event_t& e) { managerAnnounced(e); }));
     }
     gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsThemeName(), settingsFiles());
     current_ = portal_ ? portal_ : gtk_;
 }
 
-DesktopAppearance::~DesktopAppearance()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-}
+DesktopAppearance::~DesktopAppearance() = default;
 
 void DesktopAppearance::watchXsettings()
 {
@@ -123,40 +124,28 @@ void DesktopAppearance::watchXsettings()
     xcb_flush(c);
 }
 
-bool DesktopAppearance::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+void DesktopAppearance::managerPropertyChanged(const xcb_property_notify_event_t& e)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7f) {
-    case XCB_PROPERTY_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (xsettingsOwner_ && e->window == xsettingsOwner_ && e->atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
-            refresh();
-        break;
+    if (xsettingsOwner_ && e.window == xsettingsOwner_ && e.atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
+        refresh();
+}
+
+void DesktopAppearance::managerDestroyed(const xcb_destroy_notify_event_t& e)
+{
+    if (xsettingsOwner_ && e.window == xsettingsOwner_) {
+        xsettingsOwner_ = 0;
+        refresh();
     }
-    case XCB_DESTROY_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-        if (xsettingsOwner_ && e->window == xsettingsOwner_) {
-            xsettingsOwner_ = 0;
-            refresh();
-        }
-        break;
+}
+
+void DesktopAppearance::managerAnnounced(const xcb_client_message_event_t& e)
+{
+    const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
+    if (e.type == X11Connection::atom("MANAGER") && e.format == 32
+        && e.data.data32[1] == X11Connection::atom(selectionName.constData())) {
+        watchXsettings();
+        refresh();
     }
-    case XCB_CLIENT_MESSAGE: {
-        auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-        const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-        if (e->type == X11Connection::atom("MANAGER") && e->format == 32
-            && e->data.data32[1] == X11Connection::atom(selectionName.constData())) {
-            watchXsettings();
-            refresh();
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return false;
 }
 
 void DesktopAppearance::askPortal(bool oldInterface)

@@ -1,24 +1,26 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
+#include "platform/linux/X11EventHub.h"
+
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // Whether the desktop asks for a dark appearance: the freedesktop setting
 // org.freedesktop.appearance color-scheme through the settings portal (followed live through its
 // change signal), else the GTK theme (GTK_THEME, the XSETTINGS Net/ThemeName, settings.ini's
 // gtk-theme-name ending in "-dark" or gtk-application-prefer-dark-theme), else nothing: the
 // caller follows Qt's palette then. Changes of the XSETTINGS are followed live as well (the
-// manager's property, a manager that starts or goes). Main thread only; nothing here blocks on
-// the portal.
-class DesktopAppearance final : public QObject, public QAbstractNativeEventFilter {
+// manager's property, a manager that starts or goes), through the hub. Main thread only; nothing
+// here blocks on the portal.
+class DesktopAppearance final : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopAppearance(QObject* parent = nullptr);
+    explicit DesktopAppearance(X11EventHub& hub, QObject* parent = nullptr);
     ~DesktopAppearance() override;
 
     // True dark, false light, absent when the desktop says nothing.
@@ -37,8 +39,6 @@ public:
     // One XSETTINGS value (int, string; colours are skipped); invalid when absent.
     static QVariant xsetting(const QByteArray& name);
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
@@ -47,9 +47,13 @@ private:
     void takePortalValue(const QVariant& value);
     void update();
     void watchXsettings();
+    void managerPropertyChanged(const xcb_property_notify_event_t& event);
+    void managerDestroyed(const xcb_destroy_notify_event_t& event);
+    void managerAnnounced(const xcb_client_message_event_t& event);
 
     std::optional<bool> portal_; // the portal's preference: absent for none or no portal
     std::optional<bool> gtk_;
     std::optional<bool> current_;
     quint32 xsettingsOwner_ = 0; // the manager's window we follow, 0 for none
+    std::vector<X11EventHub::Subscription> subscriptions_;
 };

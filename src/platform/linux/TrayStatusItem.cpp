@@ -223,7 +223,7 @@ TrayStatusItem::Host TrayStatusItem::currentHost()
     return owner && owner->owner != XCB_NONE ? Host::XEmbed : Host::None;
 }
 
-TrayStatusItem::TrayStatusItem()
+TrayStatusItem::TrayStatusItem(X11EventHub& hub)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
@@ -239,16 +239,17 @@ TrayStatusItem::TrayStatusItem()
         colorsAtom_ = X::atom("_NET_SYSTEM_TRAY_COLORS");
         // An XEmbed tray announces itself with a MANAGER message to the root window.
         X::addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-        qApp->installNativeEventFilter(this);
+        properties_ = hub.on<xcb_property_notify_event_t>(
+            XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t& e) { trayPropertyChanged(e); });
+        messages_ = hub.on<xcb_client_message_event_t>(
+            XCB_CLIENT_MESSAGE, [this](const xcb_client_message_event_t& e) { clientMessage(e); });
     }
 }
 
 TrayStatusItem::~TrayStatusItem()
 {
-    if (qApp) {
-        qApp->removeNativeEventFilter(this);
+    if (qApp)
         qApp->removeEventFilter(this);
-    }
 }
 
 void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
@@ -415,24 +416,17 @@ void TrayStatusItem::create()
         qApp->installEventFilter(this);
 }
 
-bool TrayStatusItem::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+void TrayStatusItem::trayPropertyChanged(const xcb_property_notify_event_t& pn)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    const uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_PROPERTY_NOTIFY) {
-        auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (managerWindow_ && pn->window == managerWindow_ && pn->atom == colorsAtom_ && !inkPending_) {
-            inkPending_ = true;
-            QTimer::singleShot(0, this, [this] { updateInk(); });
-        }
-        return false;
+    if (managerWindow_ && pn.window == managerWindow_ && pn.atom == colorsAtom_ && !inkPending_) {
+        inkPending_ = true;
+        QTimer::singleShot(0, this, [this] { updateInk(); });
     }
-    if (type != XCB_CLIENT_MESSAGE)
-        return false;
-    auto* cm = reinterpret_cast<xcb_client_message_event_t*>(event);
-    if (cm->type == managerAtom_ && cm->format == 32 && cm->data.data32[1] == trayAtom_)
+}
+
+void TrayStatusItem::clientMessage(const xcb_client_message_event_t& cm)
+{
+    if (cm.type == managerAtom_ && cm.format == 32 && cm.data.data32[1] == trayAtom_)
         // Let Qt's own tray tracking see the message first.
         QTimer::singleShot(0, this, [this] {
             // A new tray: its own colours and background, and Qt's icon window may be new too.
@@ -443,5 +437,4 @@ bool TrayStatusItem::nativeEventFilter(const QByteArray& eventType, void* messag
             }
             hostsChanged();
         });
-    return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/StatusItem.h"
+#include "platform/linux/X11EventHub.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -25,10 +25,10 @@ class QWidget;
 // the palette's text colour otherwise. In an XEmbed tray it is drawn in the panel's foreground
 // from _NET_SYSTEM_TRAY_COLORS, else in black or white, whichever contrasts with the tray's
 // background as it shows around the icon; square, centred in its slot, at the device's pixels.
-class TrayStatusItem final : public QObject, public StatusItem, private QAbstractNativeEventFilter {
+class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
-    TrayStatusItem();
+    explicit TrayStatusItem(X11EventHub& hub);
     ~TrayStatusItem() override;
 
     void setIcon(const QIcon& icon, const QString& accessibleName) override;
@@ -46,7 +46,8 @@ private Q_SLOTS:
     void hostRegistered() { hostsChanged(); }
 
 private:
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    void trayPropertyChanged(const xcb_property_notify_event_t& notify);
+    void clientMessage(const xcb_client_message_event_t& message);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hostsChanged();
     void create();
@@ -70,4 +71,6 @@ private:
     quint32 managerWindow_ = 0; // the tray's selection owner whose colours we follow
     QColor ink_;
     bool inkPending_ = false;
+    X11EventHub::Subscription properties_;
+    X11EventHub::Subscription messages_;
 };

@@ -4,15 +4,17 @@
 
 #include <memory>
 
+class X11EventHub;
 class X11Panel;
 class X11InputMonitor;
 
-// The overlay's desktop on X11: the panel and the XInput2 monitor, on Qt's own X connection.
+// The overlay's desktop on X11: the panel and the XInput2 monitor, on Qt's own X connection,
+// both reading its events through `hub`, which must outlive the desktop.
 // Needs a QGuiApplication on the xcb platform; elsewhere the panel is a plain Qt window and the
 // monitor refuses to start.
 class X11Desktop final : public Desktop {
 public:
-    X11Desktop();
+    explicit X11Desktop(X11EventHub& hub);
     ~X11Desktop() override;
 
     Panel& panel() override;

@@ -9,15 +9,6 @@ namespace X = X11Connection;
 
 namespace {
 
-std::chrono::steady_clock::time_point keyboardReturned;
-
-// Every live service, so that ownsPress can answer for the process.
-QList<X11HotKeyService*>& services()
-{
-    static QList<X11HotKeyService*> list;
-    return list;
-}
-
 constexpr quint16 kShift = XCB_MOD_MASK_SHIFT, kLock = XCB_MOD_MASK_LOCK, kControl = XCB_MOD_MASK_CONTROL,
                   kMod1 = XCB_MOD_MASK_1, kMod4 = XCB_MOD_MASK_4;
 constexpr quint32 kNumLockKeysym = 0xff7f;
@@ -105,27 +96,29 @@ std::optional<quint16> X11HotKeyService::modifiersOf(quint32 modifiers)
     return mask;
 }
 
-X11HotKeyService::X11HotKeyService()
+X11HotKeyService::X11HotKeyService(X11EventHub& hub)
 {
-    services().append(this);
     xcb_connection_t* c = X::connection();
     if (!c)
         return;
     numLockMask_ = findNumLockMask(c);
-    if (const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id); xi && xi->present)
+    if (const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id); xi && xi->present) {
         xinputOpcode_ = xi->major_opcode;
-    qApp->installNativeEventFilter(this);
+        releases_ = hub.onGeneric<xcb_input_raw_key_release_event_t>(
+            xinputOpcode_, XCB_INPUT_RAW_KEY_RELEASE,
+            [this](const xcb_input_raw_key_release_event_t& release) { held_.remove(quint8(release.detail)); });
+    }
+    presses_ = hub.on<xcb_key_press_event_t>(XCB_KEY_PRESS,
+                                              [this](const xcb_key_press_event_t& press) { return keyPressed(press); });
+    claim_ = hub.claimPresses([this](quint32 keycode, quint16 state) { return ownsPress(keycode, state); });
 }
 
 X11HotKeyService::~X11HotKeyService()
 {
-    services().removeAll(this);
     for (const auto& [grab, count] : grabCount_)
         ungrab(grab);
     if (xcb_connection_t* c = X::connection())
         xcb_flush(c);
-    if (qApp)
-        qApp->removeNativeEventFilter(this);
 }
 
 void X11HotKeyService::installHandler(std::function<void(quint32 id)> handler)
@@ -219,39 +212,18 @@ void X11HotKeyService::selectRawReleases()
     std::free(error);
 }
 
-std::chrono::steady_clock::time_point X11HotKeyService::lastKeyboardReturn()
+bool X11HotKeyService::ownsPress(quint32 keycode, quint16 state) const
 {
-    return keyboardReturned;
+    return keycode <= 0xff && grabCount_.count(Grab{quint8(keycode), quint16(state & 0xff & ~ignoredMask())});
 }
 
-bool X11HotKeyService::ownsPress(quint32 keycode, quint16 state)
+bool X11HotKeyService::keyPressed(const xcb_key_press_event_t& press)
 {
-    for (const X11HotKeyService* service : services()) {
-        const Grab g{quint8(keycode), quint16(state & 0xff & ~service->ignoredMask())};
-        if (keycode <= 0xff && service->grabCount_.count(g))
-            return true;
-    }
-    return false;
-}
-
-bool X11HotKeyService::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
-{
-    if (eventType != "xcb_generic_event_t" || entries_.empty())
+    if (entries_.empty() || (press.response_type & 0x80))
         return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    const quint8 type = event->response_type & 0x7f;
-    if (type == XCB_GE_GENERIC) {
-        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-        if (xinputOpcode_ && ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)
-            held_.remove(quint8(reinterpret_cast<xcb_input_raw_key_release_event_t*>(event)->detail));
-        return false; // other listeners may want raw events too
-    }
-    if (type != XCB_KEY_PRESS || (event->response_type & 0x80))
+    if (press.event != X::root())
         return false;
-    auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (press->event != X::root())
-        return false;
-    const Grab g{press->detail, quint16(press->state & 0xff & ~ignoredMask())};
+    const Grab g{press.detail, quint16(press.state & 0xff & ~ignoredMask())};
     if (!grabCount_.count(g))
         return false;
 
@@ -259,14 +231,14 @@ bool X11HotKeyService::nativeEventFilter(const QByteArray& eventType, void* mess
     // got FocusOut(NotifyGrab): GTK then drops its focus, and the accessibility reader would find
     // no focused object. Give the keyboard back at once, before the queued action reads.
     xcb_connection_t* c = X::connection();
-    xcb_ungrab_keyboard(c, press->time);
+    xcb_ungrab_keyboard(c, press.time);
     xcb_flush(c);
-    keyboardReturned = std::chrono::steady_clock::now();
+    keyboardReturned_ = std::chrono::steady_clock::now();
 
-    if (held_.contains(press->detail))
+    if (held_.contains(press.detail))
         return true; // auto-repeat of a press that already fired
     if (rawReleases_)
-        held_.insert(press->detail);
+        held_.insert(press.detail);
     Registration newest = 0;
     for (const auto& [registration, entry] : entries_)
         if (!(entry.grab < g) && !(g < entry.grab))

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include "platform/HotKeyService.h"
+#include "platform/linux/X11EventHub.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QSet>
 #include <chrono>
@@ -11,22 +10,22 @@
 #include <optional>
 
 // Passive key grabs on the root window of Qt's own X connection. A chord is grabbed with the
-// CapsLock and NumLock variants as well, all four or none. Main thread only.
-class X11HotKeyService final : public HotKeyService, private QAbstractNativeEventFilter {
+// CapsLock and NumLock variants as well, all four or none. Key presses arrive through the hub,
+// on which the service also claims its own chords' presses. Main thread only.
+class X11HotKeyService final : public HotKeyService {
 public:
-    X11HotKeyService();
+    explicit X11HotKeyService(X11EventHub& hub);
     ~X11HotKeyService() override;
 
     void installHandler(std::function<void(quint32 id)> handler) override;
     Registration registerChord(quint32 id, KeyChord chord) override;
     void unregisterChord(Registration registration) override;
 
-    // Whether a key press (X keycode, core state) is one of the chords registered in this process,
-    // so that other listeners to raw input can leave our own hot key alone.
-    static bool ownsPress(quint32 keycode, quint16 state);
-    // When this process last gave the keyboard back after a hot-key press; the focused
-    // application gets its focus back a moment later.
-    static std::chrono::steady_clock::time_point lastKeyboardReturn();
+    // Whether a key press (X keycode, core state) is one of the chords registered here.
+    bool ownsPress(quint32 keycode, quint16 state) const;
+    // When this service last gave the keyboard back after a hot-key press (never: the epoch);
+    // the focused application gets its focus back a moment later.
+    std::chrono::steady_clock::time_point lastKeyboardReturn() const { return keyboardReturned_; }
 
     // The X keycode of a Qt key's position on the US layout (evdev code + 8); absent for keys
     // without a fixed position.
@@ -45,7 +44,7 @@ private:
         Grab grab;
     };
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    bool keyPressed(const xcb_key_press_event_t& press);
     bool grab(const Grab& grab);
     void ungrab(const Grab& grab);
     void selectRawReleases();
@@ -60,4 +59,8 @@ private:
     bool rawReleases_ = false;
     // Keys that fired and are still physically down: their auto-repeat presses do not fire again.
     QSet<quint8> held_;
+    std::chrono::steady_clock::time_point keyboardReturned_;
+    X11EventHub::Subscription presses_;
+    X11EventHub::Subscription releases_;
+    X11EventHub::Subscription claim_;
 };

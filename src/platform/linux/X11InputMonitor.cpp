@@ -1,9 +1,7 @@
 #include "platform/linux/X11InputMonitor.h"
 
 #include "platform/linux/X11Connection.h"
-#include "platform/linux/X11HotKeyService.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 
 #include <xcb/xcb.h>
@@ -20,8 +18,9 @@ X11Connection::Reply<T> reply(T* r)
 }
 }
 
-X11InputMonitor::X11InputMonitor(std::function<bool(const QPoint&)> onPanel)
-    : onPanel_(std::move(onPanel))
+X11InputMonitor::X11InputMonitor(X11EventHub& hub, std::function<bool(const QPoint&)> onPanel)
+    : hub_(hub)
+    , onPanel_(std::move(onPanel))
 {
 }
 
@@ -78,7 +77,12 @@ bool X11InputMonitor::start(Handler handler)
     if (!select(true))
         return false;
     handler_ = std::move(handler);
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    subscriptions_.push_back(hub_.onGeneric<xcb_input_raw_button_press_event_t>(
+        opcode_, XCB_INPUT_RAW_BUTTON_PRESS, [this](const auto& e) { buttonPressed(e.detail); }));
+    subscriptions_.push_back(hub_.onGeneric<xcb_input_raw_key_press_event_t>(
+        opcode_, XCB_INPUT_RAW_KEY_PRESS, [this](const auto& e) { keyPressed(e.detail); }));
+    subscriptions_.push_back(hub_.onGeneric<xcb_input_raw_key_release_event_t>(
+        opcode_, XCB_INPUT_RAW_KEY_RELEASE, [this](const auto& e) { keyReleased(e.detail); }));
     return true;
 }
 
@@ -87,8 +91,7 @@ void X11InputMonitor::stop()
     if (!handler_)
         return;
     handler_ = nullptr;
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
+    subscriptions_.clear();
     select(false);
 }
 
@@ -99,48 +102,40 @@ void X11InputMonitor::deliver(const InputEvent& event)
         handler(event);
 }
 
-bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+// Every event stays Qt's as well: the hub passes it on.
+void X11InputMonitor::buttonPressed(quint32 button)
 {
-    if (!handler_ || eventType != "xcb_generic_event_t")
-        return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
-        return false;
-    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-    if (ge->extension != opcode_)
-        return false;
-
-    if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-        const quint32 button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->detail;
-        // Wheel notches over the card scroll the card, like clicks on it reach it.
-        if (onPanel_ && onPanel_(QCursor::pos()))
-            return false;
-        // One wheel notch: buttons 4/5 vertical, 6/7 horizontal.
-        switch (button) {
-        case 4: deliver({InputEvent::Kind::scroll, 0, 2}); return false;
-        case 5: deliver({InputEvent::Kind::scroll, 0, -2}); return false;
-        case 6: deliver({InputEvent::Kind::scroll, 2, 0}); return false;
-        case 7: deliver({InputEvent::Kind::scroll, -2, 0}); return false;
-        default: break;
-        }
-        deliver({InputEvent::Kind::click});
-    } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
-        const quint32 keycode = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event)->detail;
-        if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend()) {
-            held_ |= *bit;
-            return false;
-        }
-        // Held since before we started: the server's own state knows.
-        xcb_connection_t* c = X11Connection::connection();
-        auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Connection::root()), nullptr));
-        const quint16 state = held_ | (pointer ? pointer->mask : 0);
-        if (X11HotKeyService::ownsPress(keycode, state))
-            return false;
-        deliver({InputEvent::Kind::key});
-    } else if (ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
-        const quint32 keycode = reinterpret_cast<xcb_input_raw_key_release_event_t*>(event)->detail;
-        if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend())
-            held_ &= quint16(~*bit);
+    // Wheel notches over the card scroll the card, like clicks on it reach it.
+    if (onPanel_ && onPanel_(QCursor::pos()))
+        return;
+    // One wheel notch: buttons 4/5 vertical, 6/7 horizontal.
+    switch (button) {
+    case 4: deliver({InputEvent::Kind::scroll, 0, 2}); return;
+    case 5: deliver({InputEvent::Kind::scroll, 0, -2}); return;
+    case 6: deliver({InputEvent::Kind::scroll, 2, 0}); return;
+    case 7: deliver({InputEvent::Kind::scroll, -2, 0}); return;
+    default: break;
     }
-    return false; // Qt sees every event as well
+    deliver({InputEvent::Kind::click});
+}
+
+void X11InputMonitor::keyPressed(quint32 keycode)
+{
+    if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend()) {
+        held_ |= *bit;
+        return;
+    }
+    // Held since before we started: the server's own state knows.
+    xcb_connection_t* c = X11Connection::connection();
+    auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, X11Connection::root()), nullptr));
+    const quint16 state = held_ | (pointer ? pointer->mask : 0);
+    if (hub_.ownsPress(keycode, state))
+        return;
+    deliver({InputEvent::Kind::key});
+}
+
+void X11InputMonitor::keyReleased(quint32 keycode)
+{
+    if (const auto bit = modifierKeys_.constFind(quint8(keycode)); bit != modifierKeys_.cend())
+        held_ &= quint16(~*bit);
 }

@@ -88,10 +88,10 @@ private:
     bool pressed_ = false;
 };
 
-X11Panel::X11Panel()
+X11Panel::X11Panel(X11EventHub& hub)
     : widget_(std::make_unique<Widget>(*this))
     , animation_(std::make_unique<QVariantAnimation>())
-    , appearance_(std::make_unique<DesktopAppearance>())
+    , appearance_(std::make_unique<DesktopAppearance>(hub))
 {
     appearance_->onChange = [this](std::optional<bool> dark) {
         if (content_)

@@ -8,6 +8,7 @@
 #include <memory>
 
 class DesktopAppearance;
+class X11EventHub;
 class QVariantAnimation;
 class QWidget;
 
@@ -18,7 +19,7 @@ class QWidget;
 // outline as its shape, since translucent pixels would show black.
 class X11Panel final : public Panel {
 public:
-    X11Panel();
+    explicit X11Panel(X11EventHub& hub);
     ~X11Panel() override;
 
     void setContent(std::unique_ptr<PanelContent> content) override;

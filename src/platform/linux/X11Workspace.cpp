@@ -60,7 +60,7 @@ bool processExists(qint32 pid)
 
 } // namespace
 
-X11Workspace::X11Workspace()
+X11Workspace::X11Workspace(X11EventHub& hub)
 {
     if (!X::connection())
         return;
@@ -73,14 +73,12 @@ X11Workspace::X11Workspace()
         lastActive_ = pid ? *pid : qint64(*window) << 32;
     }
     X::addRootEventMask(XCB_EVENT_MASK_PROPERTY_CHANGE);
-    qApp->installNativeEventFilter(this);
+    // Qt watches root properties too: the hub passes them on.
+    properties_ = hub.on<xcb_property_notify_event_t>(
+        XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t& notify) { rootPropertyChanged(notify); });
 }
 
-X11Workspace::~X11Workspace()
-{
-    if (qApp)
-        qApp->removeNativeEventFilter(this);
-}
+X11Workspace::~X11Workspace() = default;
 
 std::optional<qint32> X11Workspace::pidOf(xcb_window_t window) const
 {
@@ -240,25 +238,18 @@ bool X11Workspace::openAccessibilitySettings()
     return false;
 }
 
-bool X11Workspace::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+void X11Workspace::rootPropertyChanged(const xcb_property_notify_event_t& notify)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-        return false;
-    auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-    if (notify->window != X::root())
-        return false;
-    if (notify->atom == activeAtom_) {
+    if (notify.window != X::root())
+        return;
+    if (notify.atom == activeAtom_) {
         frontWindow_ = XCB_NONE;
         front_.reset();
         activeWindowChanged();
     }
-    else if (notify->atom == desktopAtom_)
+    else if (notify.atom == desktopAtom_)
         for (const auto& observer : std::vector(spaceObservers_))
             observer();
-    return false; // Qt watches root properties too
 }
 
 void X11Workspace::activeWindowChanged()

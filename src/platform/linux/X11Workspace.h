@@ -1,18 +1,18 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/X11EventHub.h"
 
-#include <QAbstractNativeEventFilter>
 #include <functional>
 #include <vector>
 #include <xcb/xcb.h>
 
 // The desktop as the EWMH window manager reports it: the active window's _NET_WM_PID, the
-// client list, and PropertyNotify on the root window for switches. Needs the xcb platform;
+// client list, and PropertyNotify on the root window (through the hub) for switches. Needs the xcb platform;
 // elsewhere it reports no application and never notifies.
-class X11Workspace final : public Workspace, private QAbstractNativeEventFilter {
+class X11Workspace final : public Workspace {
 public:
-    X11Workspace();
+    explicit X11Workspace(X11EventHub& hub);
     ~X11Workspace() override;
 
     std::optional<RunningApp> frontmost() const override;
@@ -29,7 +29,7 @@ public:
     bool openAccessibilitySettings() override;
 
 private:
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    void rootPropertyChanged(const xcb_property_notify_event_t& notify);
     void activeWindowChanged();
     std::optional<qint32> pidOf(xcb_window_t window) const;
     QString identifierOf(qint32 pid) const;
@@ -46,4 +46,5 @@ private:
     // window changes. Read before every capture: it saves two round trips.
     mutable xcb_window_t frontWindow_ = XCB_NONE;
     mutable std::optional<RunningApp> front_;
+    X11EventHub::Subscription properties_;
 };
