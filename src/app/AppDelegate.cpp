@@ -10,6 +10,8 @@
 #include "platform/Env.h"
 #include "platform/LoginItem.h"
 #include "platform/StatusItem.h"
+#include "translate/Graphemes.h"
+#include "translate/Translator.h"
 
 #include <QAction>
 #include <QDir>
@@ -72,6 +74,21 @@ QString firstGraphemes(const QString& text, int count)
             return text.left(finder.position());
     }
     return text;
+}
+
+// Some applications report text extents relative to their own window (Konsole: 0, 0, 880, 17),
+// which would put the card at the screen's corner: a rectangle outside the front window is
+// no position at all.
+void trustRect(Selection& sel, const Workspace& workspace, qint32 pid)
+{
+    if (!sel.rect)
+        return;
+    const auto front = workspace.frontWindow();
+    if (!front || front->pid != pid || !front->frame)
+        return;
+    constexpr double slack = 4;
+    if (!front->frame->adjusted(-slack, -slack, slack, slack).contains(*sel.rect))
+        sel.rect.reset();
 }
 
 QString identifierOr(const std::optional<RunningApp>& app)
@@ -174,6 +191,13 @@ void AppDelegate::run(qint32 pid)
 QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
 {
     std::optional<Selection> sel = self->s_.capture.read(pid);
+    std::function<bool()> stillThere;
+    if (sel) {
+        trustRect(*sel, self->s_.workspace, pid);
+        // Only a selection that may be replaced needs to know where it was.
+        if (sel->editable && self->s_.capture.focus)
+            stillThere = self->s_.capture.focus(pid);
+    }
     if (!sel) {
         QCoro::Task<std::optional<QString>> copying = self->s_.capture.copySelection();
         const std::optional<QString> copied = co_await std::move(copying);
@@ -206,13 +230,25 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
         co_return;
     }
     const Translation& t = std::get<Translation>(outcome);
-    const bool replace = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
+    // Replacing what was not read or not sent whole, or where the keyboard no longer is, would
+    // delete the user's text or write into another window.
+    const bool ownText = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
+    const bool replace = ownText && sel->wholeSelection && Graphemes::count(sel->text) <= Translator::maxChars
+        && (!stillThere || stillThere());
     Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
         s.overlay.hideNow();
-        QCoro::Task<void> pasting = s.capture.paste(t.text);
-        co_await std::move(pasting);
-        co_return;
+        QCoro::Task<bool> pasting = s.capture.paste(t.text, stillThere);
+        const bool pasted = co_await std::move(pasting);
+        if (pasted || !self || my != self->generation_)
+            co_return;
+    }
+    if (ownText && !s.overlay.isShown()) {
+        // Moving the keyboard elsewhere dismissed the card; the translation would be lost. The
+        // selection may be covered now: the card hangs from the top instead.
+        Selection away = *sel;
+        away.rect.reset();
+        s.overlay.showLoading(away);
     }
     s.overlay.showResult(t);
 }

@@ -37,7 +37,11 @@ struct AppServices {
         std::function<void(const RunningApp&)> wake;          // AX.wakeWebAccessibility
         std::function<std::optional<Selection>(qint32 pid)> read; // AX.read(pid:); blocks, bounded
         std::function<QCoro::Task<std::optional<QString>>()> copySelection; // Clip; trimmed text
-        std::function<QCoro::Task<void>(QString text)> paste; // Clip.paste
+        // A check that the keyboard is still where the selection of `pid` was read (the same
+        // window and focused element); taken just after the read.
+        std::function<std::function<bool()>(qint32 pid)> focus;
+        // Clip.paste, pasting only while `stillThere` holds; false when nothing was pasted.
+        std::function<QCoro::Task<bool>(QString text, std::function<bool()> stillThere)> paste;
     } capture;
 
     struct Overlay {

@@ -101,7 +101,12 @@ int main(int argc, char** argv)
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
     services.capture.read = [&ax](qint32 pid) { return ax.read(pid); };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };
-    services.capture.paste = [&clip](QString text) { return clip.paste(std::move(text)); };
+    services.capture.focus = [&clip](qint32 pid) -> std::function<bool()> {
+        return [&clip, at = clip.place(pid)] { return at && clip.stillAt(*at); };
+    };
+    services.capture.paste = [&clip](QString text, std::function<bool()> stillThere) {
+        return clip.paste(std::move(text), std::move(stillThere));
+    };
 
     services.overlay.isShown = [&overlay] { return overlay.isShown(); };
     services.overlay.hide = [&overlay] { overlay.hide(); };

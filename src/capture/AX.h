@@ -26,6 +26,7 @@ public:
     bool settable(const AXElement& element, const QString& name);
 
     AXElement focused(qint32 pid);
+    bool same(const AXElement& a, const AXElement& b) { return api.same(a, b); }
     // The focused element's role ("AXTextArea", "AXSecureTextField", "AXTerminal", ...), absent when
     // nothing is focused, this is our own process, or the service is off.
     std::optional<QString> focusedRole(qint32 pid);

@@ -18,27 +18,42 @@ constexpr int modifierSteps = 25;
 constexpr auto pasteGrace = 500ms;
 constexpr auto pasteDeadline = 3000ms;
 
-// WM_CLASS values, lower case.
-const QSet<QString>& noChordTerminals()
-{
-    static const QSet<QString> names{QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"),
-                                     QStringLiteral("rxvt"), QStringLiteral("urxvt-unicode"), QStringLiteral("aterm"),
-                                     QStringLiteral("eterm")};
-    return names;
-}
-
+// Window classes and process names, lower case (/proc/PID/comm keeps 15 characters).
+// Terminals whose copy chord is Control+Shift+C.
 const QSet<QString>& shiftTerminals()
 {
     static const QSet<QString> names{
-        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("xfce4-terminal"),
-        QStringLiteral("sakura"), QStringLiteral("tilix"), QStringLiteral("terminator"),
-        QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"), QStringLiteral("konsole"),
-        QStringLiteral("kitty"), QStringLiteral("alacritty"), QStringLiteral("qterminal"),
-        QStringLiteral("wezterm"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st"),
+        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("gnome-terminal-"),
+        QStringLiteral("xfce4-terminal"), QStringLiteral("sakura"), QStringLiteral("tilix"),
+        QStringLiteral("terminator"), QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"),
+        QStringLiteral("konsole"), QStringLiteral("yakuake"), QStringLiteral("kitty"),
+        QStringLiteral("alacritty"), QStringLiteral("qterminal"), QStringLiteral("wezterm"),
+        QStringLiteral("wezterm-gui"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st"),
         QStringLiteral("st-256color"), QStringLiteral("terminology"), QStringLiteral("guake"),
-        QStringLiteral("tilda"), QStringLiteral("foot"), QStringLiteral("roxterm"),
-        QStringLiteral("deepin-terminal"), QStringLiteral("kgx"), QStringLiteral("ptyxis")};
+        QStringLiteral("tilda"), QStringLiteral("foot"), QStringLiteral("footclient"),
+        QStringLiteral("roxterm"), QStringLiteral("deepin-terminal"), QStringLiteral("kgx"),
+        QStringLiteral("ptyxis"), QStringLiteral("cool-retro-term")};
     return names;
+}
+
+// Terminals with no copy chord, or one we do not know (some keep their pseudo-terminals in a
+// helper process: only the name tells).
+const QSet<QString>& otherTerminals()
+{
+    static const QSet<QString> names{
+        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"), QStringLiteral("urxvt-unicode"), QStringLiteral("rxvt-unicode"),
+        QStringLiteral("urxvtd"), QStringLiteral("aterm"), QStringLiteral("eterm"),
+        QStringLiteral("mrxvt"), QStringLiteral("mlterm"), QStringLiteral("stterm"),
+        QStringLiteral("lilyterm"), QStringLiteral("termite"), QStringLiteral("contour"),
+        QStringLiteral("ghostty"), QStringLiteral("rio"), QStringLiteral("hyper"),
+        QStringLiteral("tabby"), QStringLiteral("warp"), QStringLiteral("waveterm")};
+    return names;
+}
+
+bool named(const QString& name, const QSet<QString>& names)
+{
+    return !name.isEmpty() && names.contains(name.toLower());
 }
 
 }
@@ -64,14 +79,30 @@ void Clip::Saved::restore(Pasteboard& pasteboard) const
         pasteboard.write(marked);
 }
 
-Clip::Chord Clip::chordFor(const QString& identifier, const std::optional<QString>& focusedRole)
+bool Clip::isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<QString>& focusedRole)
 {
-    const QString name = identifier.toLower();
-    if (noChordTerminals().contains(name))
-        return Chord::none;
-    if (shiftTerminals().contains(name) || focusedRole == QStringLiteral("AXTerminal"))
-        return Chord::controlShift;
-    return Chord::control;
+    if (focusedRole == QStringLiteral("AXTerminal"))
+        return true;
+    for (const QString& name : {identifier, process.name})
+        if (named(name, shiftTerminals()) || named(name, otherTerminals()))
+            return true;
+    // An editor with a terminal panel holds one too; its text field is no terminal.
+    return process.hostsTerminal && !(focusedRole && AX::editableRoles().contains(*focusedRole));
+}
+
+Clip::Chord Clip::terminalCopyChord(const QString& identifier, const ProcessFacts& process,
+                                    const std::optional<QString>& focusedRole)
+{
+    for (const QString& name : {identifier, process.name}) {
+        if (named(name, otherTerminals()))
+            return Chord::none;
+    }
+    for (const QString& name : {identifier, process.name}) {
+        if (named(name, shiftTerminals()))
+            return Chord::controlShift;
+    }
+    // A terminal widget of unknown make: the VTE-based ones copy with Control+Shift+C.
+    return focusedRole == QStringLiteral("AXTerminal") ? Chord::controlShift : Chord::none;
 }
 
 Clip::Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax)
@@ -79,7 +110,7 @@ Clip::Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& wor
 {
 }
 
-Clip::Target Clip::target()
+Clip::Target Clip::target(For use)
 {
     const auto front = workspace.frontmost();
     // No window in front, or our own: a chord would land nowhere or in ourselves.
@@ -88,7 +119,36 @@ Clip::Target Clip::target()
     const auto role = ax.focusedRole(front->pid);
     if (role == AX::secureRole)
         return {Chord::none, true};
-    return {chordFor(front->identifier, role), false};
+    const ProcessFacts process = workspace.process(front->pid);
+    if (!isTerminal(front->identifier, process, role))
+        return {Chord::control, false};
+    // A paste chord there would type into the user's shell.
+    if (use == For::paste)
+        return {};
+    // Konsole passes its copy chord on as ^C when nothing is selected: a chord only for a
+    // selection its accessible text reports. (One held in PRIMARY is read without any chord.)
+    if (!role)
+        return {};
+    const auto range = ax.attr(ax.focused(front->pid), QStringLiteral("AXSelectedTextRange"));
+    const AXRange* selected = range ? range->get<AXRange>() : nullptr;
+    if (!selected || selected->length <= 0)
+        return {};
+    return {terminalCopyChord(front->identifier, process, role), false};
+}
+
+std::optional<Clip::Place> Clip::place(qint32 pid)
+{
+    const auto window = workspace.frontWindow();
+    if (!window || window->pid != pid || pid == qint32(QCoreApplication::applicationPid()))
+        return std::nullopt;
+    return Place{*window, ax.focused(pid)};
+}
+
+bool Clip::stillAt(const Place& was)
+{
+    const auto now = place(was.window.pid);
+    // The frame may move; the window and its focused element may not.
+    return now && now->window.id == was.window.id && ax.same(now->element, was.element);
 }
 
 void Clip::pauseManagers()
@@ -96,20 +156,25 @@ void Clip::pauseManagers()
     pasteboard.pauseManagers();
 }
 
-QCoro::Task<void> Clip::press(KeySender::Key key, Chord chord)
+QCoro::Task<void> Clip::waitForModifiers()
 {
-    if (chord == Chord::none)
-        co_return;
     for (int i = 0; i < modifierSteps && keys.modifiersDown(); ++i)
         co_await clock.sleep(modifierStep);
     if (keys.modifiersDown())
         keys.releaseModifiers();
+}
+
+QCoro::Task<void> Clip::press(KeySender::Key key, Chord chord)
+{
+    if (chord == Chord::none)
+        co_return;
+    co_await waitForModifiers();
     keys.press(key, chord == Chord::controlShift);
 }
 
 QCoro::Task<std::optional<QString>> Clip::copySelection()
 {
-    const Target where = target();
+    const Target where = target(For::copy);
     if (where.secure)
         co_return std::nullopt;
     // PRIMARY needs no key press and leaves the clipboard alone.
@@ -145,17 +210,19 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     co_return copied->trimmed();
 }
 
-QCoro::Task<void> Clip::paste(QString text)
+QCoro::Task<bool> Clip::paste(QString text, std::function<bool()> stillThere)
 {
-    const Target where = target();
+    if (stillThere && !stillThere())
+        co_return false;
+    const Target where = target(For::paste);
     if (where.chord == Chord::none)
-        co_return;
+        co_return false;
     pauseManagers();
     if (!pasteboard.ownerResponsive())
-        co_return;
+        co_return false;
     const auto saved = Saved::take(pasteboard);
     if (!saved)
-        co_return;
+        co_return false;
 
     pasteboard.clear();
     // Shared with the pasteboard: the target may ask after this run has ended.
@@ -172,11 +239,17 @@ QCoro::Task<void> Clip::paste(QString text)
     if (!offeredOk) {
         // Ctrl+V now would paste the old content; put the user's clipboard back instead.
         saved->restore(pasteboard);
-        co_return;
+        co_return false;
     }
     const quint64 offered = pasteboard.changeCount();
     const Clock::TimePoint start = clock.now();
-    co_await press(KeySender::Key::V, where.chord);
+    co_await waitForModifiers();
+    // The user may have moved on while the modifiers came up.
+    const bool there = !stillThere || stillThere();
+    if (there)
+        keys.press(KeySender::Key::V, where.chord == Chord::controlShift);
+    else
+        *fetch = {true, clock.now() - pasteGrace}; // nothing will fetch it: restore at once
 
     // A fixed delay alone lets a slow application paste the user's old clipboard.
     while (!fetch->done && clock.now() - start < pasteDeadline)
@@ -188,4 +261,5 @@ QCoro::Task<void> Clip::paste(QString text)
     // The user copied something meanwhile: that stays.
     if (pasteboard.changeCount() == offered)
         saved->restore(pasteboard);
+    co_return there;
 }

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Moves text between this program and the frontmost application through the clipboard and
@@ -34,8 +35,23 @@ public:
 
     // Which chord copies (pastes) in an application.
     enum class Chord { control, controlShift, none };
-    // Terminals turn Control+C into an interrupt of the user's program.
-    static Chord chordFor(const QString& identifier, const std::optional<QString>& focusedRole);
+    // Terminals turn Control+C into an interrupt of the user's program. A terminal is whatever
+    // says so: its focused element's role, its window class or process name, or the
+    // pseudo-terminal it holds (no list of names is ever complete).
+    static bool isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<QString>& focusedRole);
+    // The copy chord of a terminal known to hold a selection (without one, some pass it on as ^C).
+    static Chord terminalCopyChord(const QString& identifier, const ProcessFacts& process,
+                                   const std::optional<QString>& focusedRole);
+
+    // Where the keyboard is: the front window and its focused element.
+    struct Place {
+        FrontWindow window;
+        AXElement element;
+    };
+    // Absent when the process does not have the front window.
+    std::optional<Place> place(qint32 pid);
+    // The same window and element still have the keyboard.
+    bool stillAt(const Place& place);
 
     Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax);
 
@@ -47,15 +63,19 @@ public:
     // The frontmost application's selected text, trimmed (possibly empty), or absent: PRIMARY first,
     // else the copy chord with the clipboard saved and restored.
     QCoro::Task<std::optional<QString>> copySelection();
-    // Replaces the selection with `text`; returns after the clipboard has been restored.
-    QCoro::Task<void> paste(QString text);
+    // Replaces the selection with `text`; returns after the clipboard has been restored. Pastes
+    // only while `stillThere` holds (checked at the start and again just before the chord), and
+    // never into a terminal. False when nothing was pasted.
+    QCoro::Task<bool> paste(QString text, std::function<bool()> stillThere = {});
 
 private:
     struct Target {
         Chord chord = Chord::none;
         bool secure = false;
     };
-    Target target();
+    enum class For { copy, paste };
+    Target target(For use);
+    QCoro::Task<void> waitForModifiers();
 
     Pasteboard& pasteboard;
     KeySender& keys;

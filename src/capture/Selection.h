@@ -11,5 +11,6 @@ struct Selection {
     std::optional<QRectF> rect;
     bool editable = false;
     std::optional<double> fontSize;
+    bool wholeSelection = true; // false when the reader cannot be sure it holds the whole selection
     bool operator==(const Selection&) const = default;
 };

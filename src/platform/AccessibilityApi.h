@@ -105,6 +105,8 @@ public:
     virtual bool set(const AXElement& element, const QString& name, const AXValue& value) = 0;
     // The start marker of a text-marker range; absent for any other value.
     virtual std::optional<AXTextMarker> startMarker(const AXValue& range) = 0;
+    // Both handles stand for the same object of the same application.
+    virtual bool same(const AXElement& a, const AXElement& b) { return a == b; }
     // Both answers of AXLineage from one walk up the chain, for a provider that pays a round trip
     // per question; `elementRole` is the element's own "AXRole". Absent: the reader asks
     // "AXEditableAncestor", then walks "AXRole" and "AXParent" itself.

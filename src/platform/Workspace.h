@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -12,6 +13,22 @@ struct RunningApp {
     qint32 pid = 0;
     QString identifier;
     bool operator==(const RunningApp&) const = default;
+};
+
+// The window that has the keyboard: its id on the display server, its process, and its frame in
+// the core's global coordinates (without the window manager's decoration; absent when unknown).
+struct FrontWindow {
+    quint64 id = 0;
+    qint32 pid = 0;
+    std::optional<QRectF> frame;
+    bool operator==(const FrontWindow&) const = default;
+};
+
+// What the process table tells of a process: its executable's name, and whether it holds the
+// master side of a pseudo-terminal, as every terminal emulator does.
+struct ProcessFacts {
+    QString name;
+    bool hostsTerminal = false;
 };
 
 // The desktop as a whole: which application is in front, which run, and the workspace's
@@ -26,6 +43,14 @@ public:
     virtual QList<RunningApp> running(const QString& identifier) const = 0;
     // The application of a process; absent when the process is gone.
     virtual std::optional<RunningApp> application(qint32 pid) const = 0;
+
+    // Absent when no window has the keyboard, or it cannot be told.
+    virtual std::optional<FrontWindow> frontWindow() const { return std::nullopt; }
+    virtual ProcessFacts process(qint32 pid) const
+    {
+        (void)pid;
+        return {};
+    }
 
     // Called once per application switch, with the newly active application when known.
     virtual void observeActivation(std::function<void(std::optional<RunningApp>)> observer) = 0;

@@ -60,6 +60,11 @@ inline QCoro::Task<void> done()
     co_return;
 }
 
+inline QCoro::Task<bool> result(bool value)
+{
+    co_return value;
+}
+
 // The overlay as the shell sees it: what it was told, in order.
 struct OverlayRecord {
     bool shown = false;
@@ -67,6 +72,7 @@ struct OverlayRecord {
     QRectF frame{100, 200, 300, 40};
     bool key = false;
     QString phase = QStringLiteral("loading");
+    std::optional<Selection> loading; // what the loading card was given last
 };
 
 // The process has one hot-key service: HotKey installs its handler once per process.
@@ -102,6 +108,8 @@ protected:
     };
     std::deque<Request> requests;
     QStringList pasted;
+    bool focusKept = true; // the keyboard stays where the selection was read
+    bool pasteRefused = false; // Clip.paste pastes nothing
     QString dictionaryPath;
     QStringList printed;
     QList<int> exits;
@@ -154,9 +162,14 @@ protected:
             copies.emplace_back();
             return awaitDeferred(copies.back());
         };
-        s.capture.paste = [this](QString text) {
+        s.capture.focus = [this](qint32) -> std::function<bool()> {
+            return [this] { return focusKept; };
+        };
+        s.capture.paste = [this](QString text, std::function<bool()> stillThere) {
+            if (pasteRefused || (stillThere && !stillThere()))
+                return result(false);
             pasted << text;
-            return done();
+            return result(true);
         };
         s.overlay.isShown = [this] { return overlay.shown; };
         s.overlay.hide = [this] {
@@ -169,6 +182,7 @@ protected:
         };
         s.overlay.showLoading = [this](const Selection& sel) {
             overlay.calls << QStringLiteral("loading ") + sel.text;
+            overlay.loading = sel;
             overlay.shown = true;
         };
         s.overlay.showResult = [this](const Translation& t) {

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "translate/Translator.h"
 
 namespace {
 
@@ -292,6 +293,124 @@ TEST_F(PipelineTest, DelegateGoneDuringTheTranslationDoesNothing)
     overlay.calls.clear();
     requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_TRUE(overlay.calls.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+class ReplaceRuleTest : public PipelineTest {
+protected:
+    // Own-language text in an editable field, translated into the second language: replaced,
+    // unless the case says otherwise.
+    void SetUp() override
+    {
+        PipelineTest::SetUp();
+        defaults.setString(QStringLiteral("native"), QStringLiteral("en"));
+        defaults.setString(QStringLiteral("second"), QStringLiteral("ru"));
+    }
+};
+
+TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool whole;
+        bool focusKeptUntilReply;
+        bool pasteRefused; // the focus moved while the paste waited for the modifiers
+        bool replace;
+        bool dismissed = false; // the switch to another application dismissed the loading card
+    };
+    const QString limit(Translator::maxChars, u'a');
+    const Case cases[] = {
+        {"the whole selection, still focused", QStringLiteral("Good morning"), true, true, false, true},
+        {"the reader holds part of the selection", QStringLiteral("Good morning"), false, true, false, false},
+        {"exactly the characters sent", limit, true, true, false, true},
+        {"longer than what is sent", limit + u'b', true, true, false, false},
+        {"a letter with its accent counts once", limit.left(Translator::maxChars - 1) + QStringLiteral("e\u0301"), true, true,
+         false, true},
+        {"another window in front by the reply", QStringLiteral("Good morning"), true, false, false, false},
+        {"another application in front by the reply", QStringLiteral("Good morning"), true, false, false, false, true},
+        {"moved on during the paste", QStringLiteral("Good morning"), true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay = {};
+        requests.clear();
+        pasted.clear();
+        focusKept = true;
+        pasteRefused = false;
+        logStart = QFileInfo(Log::url()).size();
+        Selection s = sel(c.text, true);
+        s.wholeSelection = c.whole;
+        selection = s;
+        app->trigger();
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.empty())
+            continue;
+        focusKept = c.focusKeptUntilReply;
+        pasteRefused = c.pasteRefused;
+        if (c.dismissed)
+            overlay.shown = false;
+        requests[0].reply.resolve(tr(QStringLiteral("Доброе утро"), QStringLiteral("en"), QStringLiteral("ru")));
+        EXPECT_EQ(logLines().last(), QStringLiteral("translated en→ru replace=%1").arg(c.replace ? "true" : "false"));
+        if (c.replace && !c.pasteRefused) {
+            EXPECT_EQ(overlay.calls.last(), "hideNow");
+            EXPECT_EQ(pasted, QStringList{"Доброе утро"});
+        } else {
+            // The translation is never lost: a card dismissed meanwhile comes back, at the top.
+            const bool again = c.dismissed || c.pasteRefused;
+            EXPECT_EQ(overlay.calls.last(), "result Доброе утро");
+            EXPECT_EQ(overlay.calls.count(QStringLiteral("loading ") + c.text), again ? 2 : 1);
+            if (again) {
+                EXPECT_TRUE(overlay.loading && !overlay.loading->rect);
+            }
+            EXPECT_TRUE(pasted.isEmpty());
+        }
+        overlay.shown = false;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PipelineTest, RectangleOutsideTheFrontWindowCountsAsUnknown)
+{
+    struct Case {
+        const char* name;
+        std::optional<FrontWindow> window;
+        QRectF rect;
+        bool kept;
+    };
+    // Core coordinates, y up: a 1280 × 1024 screen, the window at (375, 22) in X terms.
+    const QRectF frame(375, 1024 - 22 - 534, 904, 534);
+    const Case cases[] = {
+        {"inside", FrontWindow{7, 4242, frame}, QRectF(400, 900, 200, 17), true},
+        {"a pixel over the edge", FrontWindow{7, 4242, frame}, QRectF(373, 900, 200, 17), true},
+        {"Konsole's own coordinates", FrontWindow{7, 4242, frame}, QRectF(0, 1024 - 17, 880, 17), false},
+        {"half outside", FrontWindow{7, 4242, frame}, QRectF(1200, 900, 200, 17), false},
+        {"the front window belongs to another process", FrontWindow{7, 99, frame}, QRectF(0, 1007, 880, 17), true},
+        {"the frame is unknown", FrontWindow{7, 4242, std::nullopt}, QRectF(0, 1007, 880, 17), true},
+        {"no window known", std::nullopt, QRectF(0, 1007, 880, 17), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay = {};
+        logStart = QFileInfo(Log::url()).size();
+        workspace.window = c.window;
+        Selection s = sel(QStringLiteral("Hello"));
+        s.rect = c.rect;
+        selection = s;
+        app->trigger();
+        EXPECT_EQ(logLines().value(0), QStringLiteral("⌘E app=gedit editable=false rect=%1").arg(c.kept ? "true" : "false"));
+        EXPECT_TRUE(overlay.loading);
+        if (overlay.loading) {
+            EXPECT_EQ(overlay.loading->rect, c.kept ? std::optional<QRectF>(c.rect) : std::nullopt);
+        }
+        overlay.shown = false;
+    }
 }
 
 } // namespace

@@ -33,7 +33,12 @@ public:
     void beep() override {}
     bool open(const QUrl&) override { return false; }
 
+    std::optional<FrontWindow> frontWindow() const override { return window; }
+    ProcessFacts process(qint32 pid) const override { return front && front->pid == pid ? facts : ProcessFacts{}; }
+
     std::optional<RunningApp> front = RunningApp{4242, QStringLiteral("Gedit")};
+    std::optional<FrontWindow> window = FrontWindow{7, 4242, QRectF(100, 100, 600, 400)};
+    ProcessFacts facts{QStringLiteral("gedit"), false};
 };
 
 inline qint32 ownPid()

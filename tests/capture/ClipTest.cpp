@@ -20,7 +20,8 @@ QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* out)
     *out = value;
 }
 
-QCoro::Task<void> mark(QCoro::Task<void> task, bool* done)
+template <typename T>
+QCoro::Task<void> mark(QCoro::Task<T> task, bool* done)
 {
     co_await std::move(task);
     *done = true;
@@ -214,37 +215,72 @@ TEST_F(ClipTest, PasswordFieldStopsEveryPath)
     EXPECT_TRUE(keys.presses.empty());
 }
 
-TEST_F(ClipTest, ChordPerApplication)
+TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
 {
     struct Case {
+        const char* name;
         QString identifier;
-        QString role;
-        std::optional<bool> shift; // absent: no chord at all
+        ProcessFacts process;
+        std::optional<QString> role; // absent: no accessible focus (xterm, mlterm)
+        qint64 selected;             // characters the focused element reports selected
+        std::optional<bool> copyShift; // absent: no copy chord at all
+        std::optional<bool> pasteShift;
     };
+    const QString terminal = QStringLiteral("AXTerminal");
+    const QString area = QStringLiteral("AXTextArea");
     const Case cases[] = {
-        {QStringLiteral("Gedit"), QStringLiteral("AXTextArea"), false},
-        {QStringLiteral("XTerm"), QStringLiteral("AXTextArea"), std::nullopt},
-        {QStringLiteral("URxvt"), QStringLiteral("AXTextArea"), std::nullopt},
-        {QStringLiteral("Gnome-terminal"), QStringLiteral("AXTextArea"), true},
-        {QStringLiteral("Sakura"), QStringLiteral("AXTerminal"), true},
-        {QStringLiteral("SomeNewTerm"), QStringLiteral("AXTerminal"), true},
+        {"editor", "Gedit", {"gedit", false}, area, 4, false, false},
+        {"editor with a terminal panel", "kate", {"kate", true}, area, 4, false, false},
+        {"Konsole, nothing selected", "konsole", {"konsole", true}, terminal, 0, std::nullopt, std::nullopt},
+        {"Konsole with a selection", "konsole", {"konsole", true}, terminal, 5, true, std::nullopt},
+        {"VTE, nothing selected", "Xfce4-terminal", {"xfce4-terminal", true}, terminal, 0, std::nullopt, std::nullopt},
+        {"VTE with a selection", "Gnome-terminal", {"gnome-terminal-", true}, terminal, 5, true, std::nullopt},
+        {"unknown terminal widget with a selection", "SomeNewTerm", {"somenewterm", false}, terminal, 5, true, std::nullopt},
+        {"VTE without accessibility", "Tilix", {"tilix", true}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"xterm", "XTerm", {"xterm", true}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"xterm -class MyTerm", "MyTerm", {"xterm", true}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"mlterm", "mlterm", {"mlterm", true}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"urxvt", "URxvt", {"urxvt", true}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"QTerminal's filler", "qterminal", {"qterminal", true}, QStringLiteral("AXFiller"), 0, std::nullopt, std::nullopt},
+        {"a terminal by its class only", "Alacritty", {"alacritty", false}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"a terminal by its process only", "Org.unknown.Term", {"foot", false}, std::nullopt, 0, std::nullopt, std::nullopt},
+        {"an Electron terminal, its pseudo-terminals in a helper", "Hyper", {"hyper", false}, std::nullopt, 0, std::nullopt,
+         std::nullopt},
+        {"a terminal known by its pseudo-terminal only", "Newterm", {"newterm", true}, QStringLiteral("AXUnknown"), 0,
+         std::nullopt, std::nullopt},
+        {"a class on no list with a selection", "MyTerm", {"xterm", true}, terminal, 5, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         workspace.front = RunningApp{4242, c.identifier};
-        focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(c.role));
+        workspace.facts = c.process;
+        if (c.role) {
+            focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(*c.role));
+            appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+        } else {
+            appNode->attributes.remove(QStringLiteral("AXFocusedUIElement"));
+        }
+        focusedNode->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{0, c.selected}));
         keys.presses.clear();
         appCopies(QStringLiteral("x"));
-        copy();
-        bool done = false;
-        mark(clip.paste(QStringLiteral("y")), &done);
-        clock.advance(3100ms);
-        ASSERT_TRUE(done);
-        if (!c.shift) {
-            EXPECT_TRUE(keys.presses.empty()) << c.identifier.toStdString();
+        const std::optional<QString> copied = copy();
+        if (c.copyShift) {
+            EXPECT_EQ(copied, QStringLiteral("x"));
+            EXPECT_EQ(keys.presses, (std::vector<FakeKeySender::Press>{{Key::C, *c.copyShift, false}}));
         } else {
-            const std::vector<FakeKeySender::Press> expected{{Key::C, *c.shift, false}, {Key::V, *c.shift, false}};
-            EXPECT_EQ(keys.presses, expected) << c.identifier.toStdString();
+            EXPECT_EQ(copied, std::nullopt);
+            EXPECT_TRUE(keys.presses.empty());
         }
+        keys.presses.clear();
+        std::optional<bool> pasted;
+        keep(clip.paste(QStringLiteral("y")), &pasted);
+        clock.advance(3100ms);
+        EXPECT_TRUE(pasted);
+        EXPECT_EQ(pasted.value_or(!c.pasteShift), c.pasteShift.has_value());
+        if (c.pasteShift)
+            EXPECT_EQ(keys.presses, (std::vector<FakeKeySender::Press>{{Key::V, *c.pasteShift, false}}));
+        else
+            EXPECT_TRUE(keys.presses.empty());
     }
     // Nothing in front, or ourselves in front: the chord would land nowhere useful.
     for (const auto& front : {std::optional<RunningApp>(), std::optional<RunningApp>(RunningApp{ownPid(), {}})}) {
@@ -253,6 +289,80 @@ TEST_F(ClipTest, ChordPerApplication)
         EXPECT_EQ(copy(), std::nullopt);
         EXPECT_TRUE(keys.presses.empty());
     }
+}
+
+TEST_F(ClipTest, PrimaryOfATerminalIsReadWithoutAnyChord)
+{
+    workspace.front = RunningApp{4242, QStringLiteral("konsole")};
+    workspace.facts = {QStringLiteral("konsole"), true};
+    focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(QStringLiteral("AXTerminal")));
+    board.primary = QStringLiteral("ls -l\n");
+    EXPECT_EQ(copy(), QStringLiteral("ls -l"));
+    EXPECT_TRUE(keys.presses.empty());
+}
+
+TEST_F(ClipTest, PastesOnlyWhereTheSelectionWasRead)
+{
+    struct Case {
+        const char* name;
+        // What changes after the read: while the translation is out, or while the user still
+        // holds the hot key's modifier just before the chord.
+        std::function<void()> change;
+        bool duringModifierWait;
+        bool pasted;
+    };
+    const auto otherElement = FakeAccessibility::node(QStringLiteral("AXTextField"));
+    const Case cases[] = {
+        {"nothing changed", [] {}, false, true},
+        {"the window moved", [this] { workspace.window->frame = QRectF(0, 0, 600, 400); }, false, true},
+        {"another window of the same application",
+         [this] { workspace.window->id = 8; }, false, false},
+        {"another application", [this] {
+             workspace.window = FrontWindow{9, 99, QRectF(0, 0, 10, 10)};
+             workspace.front = RunningApp{99, QStringLiteral("Other")};
+         }, false, false},
+        {"no window in front", [this] { workspace.window.reset(); }, false, false},
+        {"another field of the same window", [this, otherElement] {
+             appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(otherElement));
+         }, false, false},
+        {"another window while the modifier was held",
+         [this] { workspace.window->id = 8; }, true, false},
+    };
+    const Item mine{{QStringLiteral("text/plain"), "mine"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace.front = RunningApp{4242, QStringLiteral("Gedit")};
+        workspace.window = FrontWindow{7, 4242, QRectF(100, 100, 600, 400)};
+        appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+        board.copyFromApp({mine});
+        keys = FakeKeySender();
+        const std::optional<Clip::Place> at = clip.place(4242);
+        EXPECT_TRUE(at);
+        if (!at)
+            continue;
+        const auto stillThere = [this, at] { return clip.stillAt(*at); };
+        if (c.duringModifierWait) {
+            keys.heldChecks = 2;
+            clock.schedule(10ms, [&c] { c.change(); });
+        } else {
+            c.change();
+        }
+        std::optional<bool> pasted;
+        const auto start = clock.now();
+        keep(clip.paste(QStringLiteral("y"), stillThere), &pasted);
+        for (int i = 0; i < 3200 && !pasted; ++i)
+            clock.advance(1ms);
+        EXPECT_TRUE(pasted);
+        EXPECT_EQ(pasted.value_or(!c.pasted), c.pasted);
+        EXPECT_EQ(keys.presses.size(), c.pasted ? 1u : 0u);
+        if (!c.pasted && c.duringModifierWait) {
+            // No wait for a fetch that never comes: restored once the modifier came up.
+            EXPECT_LE(clock.now() - start, 60ms);
+        }
+        EXPECT_EQ(board.items, (c.pasted || c.duringModifierWait ? QList<Item>{marked(mine)} : QList<Item>{mine}));
+    }
+    // A selection read from a process that does not have the front window has no place to paste.
+    EXPECT_FALSE(clip.place(99));
 }
 
 TEST_F(ClipTest, WaitsForTheUsersModifiersThenReleasesWhatIsStillHeld)

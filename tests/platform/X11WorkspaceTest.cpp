@@ -3,6 +3,8 @@
 #include "DesktopWait.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,6 +107,40 @@ TEST(X11Workspace, StaleActiveWindowIsNoApplication)
     ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     EXPECT_FALSE(workspace.frontmost());
     EXPECT_TRUE(workspace.running(QStringLiteral("Quillbay-fixture")).isEmpty());
+}
+
+TEST(X11Workspace, FrontWindowFrameAndWhatTheProcessHolds)
+{
+    X11Workspace workspace;
+    Fixture gtk;
+    ASSERT_GT(gtk.pid, 0);
+    ASSERT_TRUE(gtk.activate());
+    ASSERT_TRUE(waitUntil([&] { return workspace.frontWindow() && workspace.frontWindow()->pid == gtk.pid; }));
+    const FrontWindow front = *workspace.frontWindow();
+    EXPECT_EQ(front.id, gtk.window.toULongLong());
+    // The client area as the X server has it, in the core's y-up coordinates.
+    QByteArray shell;
+    ASSERT_EQ(runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), gtk.window}, &shell), 0);
+    auto field = [&](const char* name) {
+        for (const QByteArray& line : shell.split('\n'))
+            if (line.trimmed().startsWith(name))
+                return line.mid(line.indexOf(':') + 1).trimmed().toInt();
+        return -1;
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const int w = field("Width"), h = field("Height");
+    const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    ASSERT_TRUE(front.frame);
+    EXPECT_EQ(*front.frame, QRectF(x, screenHeight - y - h, w, h));
+
+    EXPECT_EQ(workspace.process(gtk.pid).name, QStringLiteral("python3"));
+    EXPECT_FALSE(workspace.process(gtk.pid).hostsTerminal);
+    // Holding a pseudo-terminal's master side is what every terminal emulator does.
+    Child terminal(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"), QStringLiteral("import os, sys; m, s = os.openpty(); print('READY', flush=True); sys.stdin.read()")});
+    ASSERT_TRUE(terminal.waitForLine(QStringLiteral("READY")));
+    EXPECT_TRUE(workspace.process(qint32(terminal.process.processId())).hostsTerminal);
+    EXPECT_FALSE(workspace.process(999999999).hostsTerminal);
 }
 
 } // namespace

@@ -685,6 +685,16 @@ std::optional<AXTextMarker> AtspiAccessibility::startMarker(const AXValue&)
     return std::nullopt;
 }
 
+bool AtspiAccessibility::same(const AXElement& a, const AXElement& b)
+{
+    // libatspi hands out one object per remote object while it is referenced.
+    const Handle* x = handle(a);
+    const Handle* y = handle(b);
+    if (!x || !y)
+        return !x && !y;
+    return x->kind == y->kind && x->object == y->object;
+}
+
 std::optional<AXLineage> AtspiAccessibility::lineage(const AXElement& element, const QString& elementRole,
                                                      const QString& wantedRole, int limit)
 {

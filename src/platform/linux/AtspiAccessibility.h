@@ -30,6 +30,7 @@ public:
     bool settable(const AXElement& element, const QString& name) override;
     bool set(const AXElement& element, const QString& name, const AXValue& value) override;
     std::optional<AXTextMarker> startMarker(const AXValue& range) override;
+    bool same(const AXElement& a, const AXElement& b) override;
     std::optional<AXLineage> lineage(const AXElement& element, const QString& elementRole, const QString& role,
                                      int limit) override;
 

@@ -6,11 +6,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace X = X11Connection;
@@ -23,6 +29,28 @@ QString processName(qint32 pid)
     if (!comm.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+// Every terminal emulator holds the master side of its pseudo-terminals; its name need not be known.
+bool holdsPtyMaster(qint32 pid)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), &::closedir);
+    if (!dir)
+        return false;
+    char target[64];
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray link = folder + '/' + entry->d_name;
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        if (std::strcmp(target, "/dev/ptmx") == 0 || std::strcmp(target, "/dev/pts/ptmx") == 0)
+            return true;
+    }
+    return false;
 }
 
 bool processExists(qint32 pid)
@@ -137,6 +165,43 @@ std::optional<RunningApp> X11Workspace::application(qint32 pid) const
     if (!processExists(pid))
         return std::nullopt;
     return RunningApp{pid, identifierOf(pid)};
+}
+
+std::optional<FrontWindow> X11Workspace::frontWindow() const
+{
+    xcb_connection_t* c = X::connection();
+    if (!c)
+        return std::nullopt;
+    const auto window = X::windowProperty(X::root(), activeAtom_);
+    if (!window || *window == XCB_NONE)
+        return std::nullopt;
+    FrontWindow front;
+    front.id = *window;
+    front.pid = pidOf(*window).value_or(0);
+    const auto geometryCookie = xcb_get_geometry(c, *window);
+    const auto originCookie = xcb_translate_coordinates(c, *window, X::root(), 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &error));
+    std::free(error);
+    error = nullptr;
+    X::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, &error));
+    std::free(error);
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (geometry && origin && primary) {
+        // Device pixels, y down, to the core's logical pixels, y up from the primary screen's bottom.
+        const double ratio = primary->devicePixelRatio();
+        const QRectF r(origin->dst_x / ratio, origin->dst_y / ratio, geometry->width / ratio, geometry->height / ratio);
+        const double h = primary->geometry().height();
+        front.frame = QRectF(r.x(), h - r.y() - r.height(), r.width(), r.height());
+    }
+    return front;
+}
+
+ProcessFacts X11Workspace::process(qint32 pid) const
+{
+    if (!processExists(pid))
+        return {};
+    return {processName(pid), holdsPtyMaster(pid)};
 }
 
 void X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)

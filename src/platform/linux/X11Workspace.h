@@ -18,6 +18,8 @@ public:
     std::optional<RunningApp> frontmost() const override;
     QList<RunningApp> running(const QString& identifier) const override;
     std::optional<RunningApp> application(qint32 pid) const override;
+    std::optional<FrontWindow> frontWindow() const override;
+    ProcessFacts process(qint32 pid) const override;
 
     void observeActivation(std::function<void(std::optional<RunningApp>)> observer) override;
     void observeSpaceChange(std::function<void()> observer) override;

@@ -11,6 +11,7 @@
 class FakeWorkspace final : public Workspace {
 public:
     std::optional<RunningApp> front;
+    std::optional<FrontWindow> window; // absent: unknown
     QList<RunningApp> apps; // every running application; `front` need not be among them
     QList<QUrl> opened;
     bool openSucceeds = true;
@@ -20,6 +21,7 @@ public:
     QStringList* journal = nullptr; // when set, each observed call appends its name
 
     std::optional<RunningApp> frontmost() const override { return front; }
+    std::optional<FrontWindow> frontWindow() const override { return window; }
 
     QList<RunningApp> running(const QString& identifier) const override
     {
