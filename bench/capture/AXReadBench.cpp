@@ -1,12 +1,16 @@
-// Warm AX.read of a GTK entry and text view over AT-SPI. Run under scripts/headless-session:
+// Warm AX.read over AT-SPI: a GTK 3 entry and text view, a Firefox page (three paragraphs and
+// a link, selected whole) and a GNOME Text Editor (GTK 4) line. Run under scripts/headless-session:
 //   scripts/headless-session -- build/bench/capture/capture_bench
 #include "capture/AX.h"
 #include "capture/Fixture.h"
+#include "apps/readers/RealApp.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtScreens.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
@@ -19,22 +23,80 @@ void readSelection(benchmark::State& state, const char* focus)
                          QStringLiteral("The quick brown fox jumps over the lazy dog"), QStringLiteral("--select"), QStringLiteral("4:19")});
     AtspiAccessibility api;
     QtScreens screens;
-    AX ax(api, screens);
+    QtClock clock;
+    AX ax(api, screens, clock);
+    const auto read = [&] { return QCoro::waitFor(ax.read(fixture.pid())); };
     QDeadlineTimer deadline(5000);
-    while (!ax.read(fixture.pid()) && !deadline.hasExpired())
+    while (!read() && !deadline.hasExpired())
         QThread::msleep(20);
-    if (!ax.read(fixture.pid())) {
+    if (!read()) {
         state.SkipWithError("no selection over AT-SPI");
         return;
     }
     for (auto _ : state) {
-        auto s = ax.read(fixture.pid());
+        auto s = read();
         benchmark::DoNotOptimize(s);
     }
 }
 
+// A real application, its selection made by `select` once it shows `want`.
+void readApplication(benchmark::State& state, RealApp& app, const QStringList& keys, const QString& want)
+{
+    if (!app.waitForWindow(60000)) {
+        state.SkipWithError("no window");
+        return;
+    }
+    app.activate();
+    AtspiAccessibility api;
+    QtScreens screens;
+    QtClock clock;
+    AX ax(api, screens, clock);
+    const auto read = [&] { return QCoro::waitFor(ax.read(app.pid())); };
+    QDeadlineTimer deadline(20000);
+    std::optional<Selection> s;
+    for (int i = 0; !(s && s->text == want) && !deadline.hasExpired(); ++i) {
+        if (i % 10 == 0)
+            app.keys(keys);
+        QThread::msleep(50);
+        s = read();
+    }
+    if (!s || s->text != want) {
+        state.SkipWithError("the selection was not read");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = read();
+        benchmark::DoNotOptimize(r);
+    }
 }
 
+void firefoxPage(benchmark::State& state)
+{
+    RealApp app(QStringLiteral("firefox-esr"),
+                {QStringLiteral("-profile"), QStringLiteral("$PROFILE"), QStringLiteral("-no-remote"),
+                 QStringLiteral("file://" QUILLBAY_SOURCE_DIR "/tests/apps/readers/page.html")},
+                QStringLiteral("Quill page"));
+    readApplication(state, app, {QStringLiteral("ctrl+a")},
+                    QStringLiteral("First paragraph of the page with a link inside it.\nSecond paragraph follows here.\n"
+                                   "Third paragraph closes the page."));
+}
+
+void gtk4Editor(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("quillbay-bench.txt")));
+    file.open(QIODevice::WriteOnly);
+    file.write("The first line of the note\nThe second line of the note\n");
+    file.close();
+    RealApp app(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone"), QStringLiteral("--ignore-session"), file.fileName()},
+                QStringLiteral("quillbay-bench"));
+    readApplication(state, app, {QStringLiteral("ctrl+Home"), QStringLiteral("shift+End")}, QStringLiteral("The first line of the note"));
+}
+
+}
+
+BENCHMARK(firefoxPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(gtk4Editor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(readSelection, entry, "entry")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(readSelection, textview, "textview")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

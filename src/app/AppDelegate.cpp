@@ -14,6 +14,7 @@
 #include "translate/Translator.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,8 +111,10 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    QIcon icon(QStringLiteral(":/quillbay/quillbay.svg"));
-    icon.setIsMask(true); // drawn in the panel's own colour where the tray host supports it
+    // A template: the status item draws its shape in the panel's colour. By its theme name where
+    // it is installed, so that a tray host can recolour the symbolic icon itself.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("quillbay-symbolic"), QIcon(QStringLiteral(":/quillbay/quillbay-symbolic.svg")));
+    icon.setIsMask(true);
     s_.status.setIcon(icon, QStringLiteral("Quillbay"));
     menu_ = std::make_unique<QMenu>();
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(menu_.get()); });
@@ -190,7 +193,10 @@ void AppDelegate::run(qint32 pid)
 
 QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
 {
-    std::optional<Selection> sel = self->s_.capture.read(pid);
+    QCoro::Task<std::optional<Selection>> reading = self->s_.capture.read(pid);
+    std::optional<Selection> sel = co_await std::move(reading);
+    if (!self)
+        co_return;
     std::function<bool()> stillThere;
     if (sel) {
         trustRect(*sel, self->s_.workspace, pid);
@@ -316,8 +322,12 @@ QAction* AppDelegate::addAction(QMenu* menu, const QString& title, void (AppDele
 QAction* AppDelegate::languageMenu(QMenu* parent, const QString& title, const QString& current, LanguageAction action)
 {
     auto* sub = new QMenu(title + QStringLiteral(": ") + Lang::name(current), parent);
+    // One of many: radio items. Exclusive still allows none checked, for a code off the list.
+    auto* group = new QActionGroup(sub);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const Lang::Language& language : Lang::all()) {
         QAction* item = sub->addAction(language.name);
+        group->addAction(item);
         item->setData(language.code);
         item->setCheckable(true);
         item->setChecked(language.code == current);

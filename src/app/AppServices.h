@@ -35,7 +35,7 @@ struct AppServices {
         std::function<bool()> trusted;                        // AX.trusted
         std::function<void()> askTrust;                       // AX.askTrust()
         std::function<void(const RunningApp&)> wake;          // AX.wakeWebAccessibility
-        std::function<std::optional<Selection>(qint32 pid)> read; // AX.read(pid:); blocks, bounded
+        std::function<QCoro::Task<std::optional<Selection>>(qint32 pid)> read; // AX.read(pid:); bounded
         std::function<QCoro::Task<std::optional<QString>>()> copySelection; // Clip; trimmed text
         // A check that the keyboard is still where the selection of `pid` was read (the same
         // window and focused element); taken just after the read.

@@ -1,5 +1,7 @@
-// The entry point: the image modes first, then the single-instance rule, then the tray program.
+// The entry point: the command line first, then the image modes, then the single-instance rule,
+// then the tray program.
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "base/Lang.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
@@ -26,6 +28,7 @@
 
 #include <QApplication>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 
@@ -43,6 +46,24 @@ void offscreenWithoutDisplay()
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine::Parsed command = CommandLine::parse(arguments);
+    switch (command.action) {
+    case CommandLine::Action::help:
+        std::fputs(CommandLine::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::version:
+        std::fputs(CommandLine::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::usageError:
+        std::fputs(CommandLine::usageText(command.offending).toLocal8Bit().constData(), stderr);
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
+
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {
@@ -70,7 +91,7 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
 
-    QApplication app(argc, argv);
+    QApplication app(argc, argv); // no arguments left for Qt: they were refused above
     app.setQuitOnLastWindowClosed(false);
 
     SettingsDefaults defaults;
@@ -86,7 +107,7 @@ int main(int argc, char** argv)
     QtPasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
-    AX ax(accessibility, screens);
+    AX ax(accessibility, screens, clock);
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop;
     OverlayController overlay(
@@ -99,7 +120,10 @@ int main(int argc, char** argv)
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax](qint32 pid) { return ax.read(pid); };
+    services.capture.read = [&ax](qint32 pid) {
+        ax.keyboardReturned(X11HotKeyService::lastKeyboardReturn());
+        return ax.read(pid);
+    };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };
     services.capture.focus = [&clip](qint32 pid) -> std::function<bool()> {
         return [&clip, at = clip.place(pid)] { return at && clip.stillAt(*at); };
@@ -134,5 +158,8 @@ int main(int argc, char** argv)
     AppDelegate delegate(std::move(services));
     // Launch runs once the event loop has started, as an application delegate's would.
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int exitCode = app.exec();
+    // What this process served on CLIPBOARD would go with it.
+    pasteboard.handOverToManager(2000);
+    return exitCode;
 }

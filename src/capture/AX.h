@@ -2,20 +2,29 @@
 
 #include "capture/Selection.h"
 #include "platform/AccessibilityApi.h"
+#include "platform/Clock.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 // Reads the selection of another application through the accessibility interface: its text,
-// where it is on screen, whether it can be typed over, and its font size. Main thread only;
-// every call blocks while the other application answers, each message bounded by a time-out.
+// where it is on screen, whether it can be typed over, and its font size. Main thread only.
+// Each message blocks while the other application answers, bounded by a time-out, and a whole
+// read has a deadline: an application that answers slowly or without end costs a fallback.
 // Nothing here fails towards the caller: a failed read is an absent value.
 class AX {
 public:
-    AX(AccessibilityApi& api, Screens& screens);
+    AX(AccessibilityApi& api, Screens& screens, Clock& clock);
+
+    // The longest one whole read may take (one message may still be under way when it passes).
+    static constexpr Clock::Ms readDeadline{500};
+    // When our hot key gave the keyboard back: the application takes its focus back a moment
+    // later, and a read just after that moment asks again for a short while.
+    void keyboardReturned(Clock::TimePoint at) { keyboardBack = at; }
 
     bool trusted();
     void askTrust();
@@ -31,8 +40,9 @@ public:
     // nothing is focused, this is our own process, or the service is off.
     std::optional<QString> focusedRole(qint32 pid);
 
-    // Absent for this program's own process and for password fields.
-    std::optional<Selection> read(qint32 pid);
+    // Absent for this program's own process and for password fields. Starts on a later turn of
+    // the loop: the caller gets the task at once.
+    QCoro::Task<std::optional<Selection>> read(qint32 pid);
     std::optional<Selection> read(const AXElement& element);
 
     AXElement find(const QString& role, const AXElement& root);
@@ -57,10 +67,29 @@ public:
     static QString formatDouble(double value);
 
 private:
+    struct Part {
+        QString text;
+        std::optional<QRectF> bounds;
+        std::optional<double> font;
+        bool whole = true;
+    };
+    class DeadlineScope;
+    friend class DeadlineScope;
+
     QString role(const AXElement& element);
     bool editable(const AXElement& element, const QString& role);
+    bool late() const;
+    std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
+    AXElement focusedTextDescendant(const AXElement& element);
+    std::optional<double> fontOf(const AXElement& element, const AXRange& range);
+    Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget);
+    Part selectedPart(const AXElement& element, int depth, int& budget);
+    Part paragraphRun(const AXElement& element, const AXRange& range, Part own);
 
     AccessibilityApi& api;
     Screens& screens;
+    Clock& clock;
     QSet<qint32> askedPids;
+    std::optional<Clock::TimePoint> keyboardBack;
+    std::optional<Clock::TimePoint> deadline;
 };

@@ -58,12 +58,12 @@ bool named(const QString& name, const QSet<QString>& names)
 
 }
 
-std::optional<Clip::Saved> Clip::Saved::take(Pasteboard& pasteboard)
+QCoro::Task<std::optional<Clip::Saved>> Clip::Saved::take(Pasteboard& pasteboard)
 {
-    auto items = pasteboard.snapshot();
+    auto items = co_await pasteboard.readAll();
     if (!items)
-        return std::nullopt;
-    return Saved{*items};
+        co_return std::nullopt;
+    co_return Saved{*items};
 }
 
 void Clip::Saved::restore(Pasteboard& pasteboard) const
@@ -187,10 +187,8 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
 
     pauseManagers();
-    if (!pasteboard.ownerResponsive() || pasteboard.holdsSecret())
-        co_return std::nullopt;
-    const auto saved = Saved::take(pasteboard);
-    if (!saved)
+    const auto saved = co_await Saved::take(pasteboard);
+    if (!saved || pasteboard.holdsSecret())
         co_return std::nullopt;
     const quint64 before = pasteboard.changeCount();
     co_await press(KeySender::Key::C, where.chord);
@@ -203,7 +201,7 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     if (pasteboard.changeCount() == before)
         co_return std::nullopt;
     co_await clock.sleep(settle);
-    const std::optional<QString> copied = pasteboard.text();
+    const std::optional<QString> copied = co_await pasteboard.readText();
     saved->restore(pasteboard);
     if (!copied)
         co_return std::nullopt;
@@ -218,9 +216,7 @@ QCoro::Task<bool> Clip::paste(QString text, std::function<bool()> stillThere)
     if (where.chord == Chord::none)
         co_return false;
     pauseManagers();
-    if (!pasteboard.ownerResponsive())
-        co_return false;
-    const auto saved = Saved::take(pasteboard);
+    const auto saved = co_await Saved::take(pasteboard);
     if (!saved)
         co_return false;
 

@@ -27,7 +27,7 @@ public:
     struct Saved {
         QList<Pasteboard::Item> items;
         // Absent when the clipboard cannot be read whole (its owner hangs, a format is too big).
-        static std::optional<Saved> take(Pasteboard& pasteboard);
+        static QCoro::Task<std::optional<Saved>> take(Pasteboard& pasteboard);
         // Writes the snapshot back, each item marked transient; an empty snapshot leaves it cleared.
         void restore(Pasteboard& pasteboard) const;
         bool operator==(const Saved&) const = default;

@@ -11,6 +11,7 @@ struct Selection {
     std::optional<QRectF> rect;
     bool editable = false;
     std::optional<double> fontSize;
-    bool wholeSelection = true; // false when the reader cannot be sure it holds the whole selection
+    // False when the read may hold only part of what is selected: a paste would replace more.
+    bool wholeSelection = true;
     bool operator==(const Selection&) const = default;
 };

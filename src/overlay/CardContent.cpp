@@ -6,6 +6,8 @@
 #include "overlay/Metrics.h"
 #include "overlay/Skeleton.h"
 
+#include <QTextBoundaryFinder>
+
 using namespace view;
 
 CardState CardState::of(const OverlayModel& m)
@@ -46,7 +48,66 @@ FrameSizing fullWidth()
     return f;
 }
 
+// The bracketed name of a bidirectional formatting character, or null.
+const char* bidiName(char16_t c)
+{
+    switch (c) {
+    case 0x202A: return "LRE";
+    case 0x202B: return "RLE";
+    case 0x202C: return "PDF";
+    case 0x202D: return "LRO";
+    case 0x202E: return "RLO";
+    case 0x2066: return "LRI";
+    case 0x2067: return "RLI";
+    case 0x2068: return "FSI";
+    case 0x2069: return "PDI";
+    default: return nullptr;
+    }
+}
+
 } // namespace
+
+QString CardContent::shownText(const QString& text)
+{
+    QStringView head(text);
+    bool cut = false;
+    if (head.size() > shownLimit) {
+        // Only the neighbourhood of the cut is searched: the whole text may be megabytes.
+        const QStringView near = head.left(shownLimit + 64);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, near.data(), int(near.size()));
+        graphemes.setPosition(int(shownLimit));
+        qsizetype end = graphemes.isAtBoundary() ? shownLimit : graphemes.toPreviousBoundary();
+        if (end <= 0)
+            end = shownLimit;
+        head = head.left(end);
+        cut = true;
+    }
+    QString out;
+    out.reserve(head.size() + 2);
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const char16_t c = head[i].unicode();
+        if (c == u'\n' || c == u'\t') {
+            out += QChar(c);
+        } else if (c == u'\r') {
+            if (i + 1 < head.size() && head[i + 1] == u'\n')
+                continue; // a CRLF line end is a line end
+            out += QChar(0x240D);
+        } else if (c < 0x20) {
+            out += QChar(char16_t(0x2400 + c)); // the Control Pictures block: ␀ … ␟
+        } else if (c == 0x7F) {
+            out += QChar(0x2421);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            out += QStringLiteral("[U+%1]").arg(QString::number(int(c), 16).toUpper().rightJustified(4, u'0'));
+        } else if (const char* name = bidiName(c)) {
+            out += u'[' + QLatin1String(name) + u']';
+        } else {
+            out += QChar(c);
+        }
+    }
+    if (cut)
+        out += QChar(0x2026);
+    return out;
+}
 
 View CardContent::body() const
 {
@@ -70,7 +131,7 @@ View CardContent::body() const
                            .tag(QStringLiteral("message")));
     } else if (const Translation* t = m.phase.translation()) {
         TextStyle body{fs(), Weight::regular, fs() * 0.22};
-        View textView = text(t->text, body, ink).tag(QStringLiteral("text")).frame(fullWidth());
+        View textView = text(shownText(t->text), body, ink).tag(QStringLiteral("text")).frame(fullWidth());
         if (m.scrolls && !measuring)
             textView = view::scroll(textView, scrollState ? scrollState : std::make_shared<ScrollState>(), withOpacity(ink, 0.35))
                            .tag(QStringLiteral("scroll"));

@@ -37,6 +37,13 @@ struct CardContent {
     QColor ink() const;
     view::View body() const;
 
+    // What the card draws of a translation: its head when it is huge (laying out megabytes costs
+    // seconds and hundreds of megabytes), with control and bidirectional formatting characters
+    // as visible placeholders so a reply cannot hide or reorder what is read. A click still
+    // copies the whole text as it came.
+    static QString shownText(const QString& text);
+    static constexpr qsizetype shownLimit = 20000; // UTF-16 units of the translation
+
     // The height the measuring variant needs at `width`, in points, not rounded.
     static double measure(const OverlayModel& model, double width, const view::Context& context);
 };

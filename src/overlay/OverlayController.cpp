@@ -138,7 +138,8 @@ void OverlayController::showLoading(const Selection& selection)
 
     if (selection.rect) {
         const QRectF rect = *selection.rect;
-        for (const Screen& s : screens_.screens()) {
+        const QList<Screen> all = screens_.screens();
+        for (const Screen& s : all) {
             if (!intersects(rect, s.frame))
                 continue;
             screen_ = s;
@@ -148,6 +149,9 @@ void OverlayController::showLoading(const Selection& selection)
             std::optional<double> given = selection.fontSize;
             if (given && !std::isfinite(*given))
                 given.reset(); // a reader's garbage must not reach the line count
+            // Readers give font sizes at the primary screen's pixel ratio; this screen's may differ.
+            if (given && s.devicePixelRatio > 0)
+                *given *= all.first().devicePixelRatio / s.devicePixelRatio;
             double fs = given ? *given : (r.height() < 40 ? r.height() * 0.72 : 15);
             fs = std::min(std::max(fs, 11.0), 28.0);
             model_.setStyle(Style::inPlace);
@@ -300,6 +304,12 @@ void OverlayController::hide()
         return;
     model_.setShown(false);
     panel_.setIgnoresMouse(true);
+    cancel(fadeWork_);
+    if (!panel_.compositing()) {
+        // No compositor, no fading frames: each would show black where it is translucent.
+        panel_.hide();
+        return;
+    }
     if (model_.style() == Style::notch && screen_)
         animate(notchFrame(*screen_)); // retracts into the notch while it fades
     cancel(fadeWork_);

@@ -31,7 +31,9 @@ public:
     OverlayController(const OverlayController&) = delete;
     OverlayController& operator=(const OverlayController&) = delete;
 
-    bool isShown() const { return model_.shown(); }
+    // From the moment the card is presented: the model's `shown` follows one turn later (for the
+    // views' entrance), and a second press in between must only dismiss the card.
+    bool isShown() const { return model_.shown() || showWork_ != 0; }
     void showLoading(const Selection& selection);
     void showResult(const Translation& translation);
     void showMessage(const QString& text, const QString& icon, double hideAfter = 1.8);

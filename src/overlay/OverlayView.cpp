@@ -3,6 +3,7 @@
 #include "overlay/Metrics.h"
 #include "overlay/NotchShape.h"
 #include "overlay/VisualEffect.h"
+#include "platform/view/Effects.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double hiddenBlur = 5;
+constexpr double shadowBlur = 9; // the shadow reaches about 14 points beyond the card
 constexpr auto frameInterval = 16ms;
 
 NotchShape notchShape()
@@ -141,6 +143,8 @@ Scheme OverlayView::effectiveScheme() const
 {
     if (scheme)
         return *scheme;
+    if (desktopDark_)
+        return *desktopDark_ ? Scheme::dark : Scheme::light;
     if (qGuiApp && QGuiApplication::palette().color(QPalette::Window).lightness() < 128)
         return Scheme::dark;
     return qGuiApp ? Scheme::light : Scheme::dark;
@@ -167,24 +171,32 @@ View OverlayView::body() const
     const Scheme sch = effectiveScheme();
     const bool dark = sch == Scheme::dark;
 
+    // Without a compositor nothing may need alpha: translucent pixels show black there. The
+    // panel's shape mask cuts the outline, so the background fills the whole rectangle (no
+    // antialiased edge to fringe), a thin contrasting border stands in for the shadow, and the
+    // card neither fades nor blurs: the panel is mapped exactly while the card is visible.
+    const bool flat = !compositing_ && !state.staticRender;
+
     // The background is filled in the card's outline with antialiased edges; the content, which
     // never reaches the outline, is clipped to it without a layer. The same picture as clipping
     // the whole stack, at a fraction of the cost per frame.
     const Shape outline = notch ? notchShape().shape() : Shape::roundedRect(Metrics::radius);
+    const Shape backgroundShape = flat ? Shape::rect() : outline;
     View background;
     if (notch) {
-        background = fill(outline, Qt::black);
+        background = fill(backgroundShape, Qt::black);
     } else if (state.staticRender || !compositing_) {
-        // Without a compositor translucent pixels show black: the still-image colours instead.
         const float level = dark ? 0.14f : 0.985f;
-        background = fill(outline, QColor::fromRgbF(level, level, level));
+        background = fill(backgroundShape, QColor::fromRgbF(level, level, level));
     } else {
         const QColor textBackground = dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
         QColor tint = textBackground;
         tint.setAlphaF(0.6f);
-        // One fill of the two layers' blend: every fill of a large area costs the raster
-        // engine a round of its worker threads.
-        background = fill(outline, sourceOver(tint, VisualEffect::color(sch)));
+        // One fill of the two layers' blend, made opaque: X11 blurs nothing behind a window,
+        // so any translucency would let the selected text below show through the card.
+        QColor blend = sourceOver(tint, VisualEffect::color(sch));
+        blend.setAlphaF(1);
+        background = fill(outline, blend);
     }
 
     View inner = content(state, now);
@@ -196,13 +208,30 @@ View OverlayView::body() const
     }
 
     View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner.clip(outline, false)});
-    if (!notch) {
+    if (flat) {
+        if (!notch) {
+            QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
+            line.setAlphaF(dark ? 0.32f : 0.28f);
+            card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 1).tag(QStringLiteral("border")));
+        }
+    } else if (!notch) {
         QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
         line.setAlphaF(0.14f);
         card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 0.5).tag(QStringLiteral("border")));
     }
+    const bool shadow = compositing_ && !state.staticRender;
+    if (shadow) {
+        // The window server's shadow around the visible pixels, drawn by us where a compositor
+        // blends the panel's margin with the desktop.
+        const QColor shade = QColor(0, 0, 0, dark ? 110 : 64);
+        card = card.background(custom([notch, shade](QPainter& p, const QSizeF& size) {
+                                   const QRectF r = notch ? QRectF(Metrics::ear, 0, size.width() - 2 * Metrics::ear, size.height())
+                                                          : QRectF(QPointF(0, 0), size);
+                                   drawShadow(p, r, notch ? 22 : Metrics::radius, shadowBlur, shade, 2);
+                               }).tag(QStringLiteral("shadow")));
+    }
 
-    const double s = shown_.settled(now) ? shown_.target() : shown_.value(now);
+    const double s = flat ? 1 : shown_.settled(now) ? shown_.target() : shown_.value(now);
     auto effect = std::make_shared<EffectElement>();
     effect->child = card;
     effect->opacity = std::clamp(s, 0.0, 1.0);
@@ -212,13 +241,17 @@ View OverlayView::body() const
     effect->blur = std::max(0.0, hiddenBlur * (1 - s));
     if (effect->blur < 0.05)
         effect->blur = 0;
+    effect->overflow = shadow ? std::ceil(shadowBlur * 1.5) + 2 : 0;
     return View(effect).tag(QStringLiteral("card"));
 }
 
 void OverlayView::paint(QPainter& painter, const QSizeF& size)
 {
     sync();
-    if (shown_.value(clock_.now()) <= 0.001 && shown_.target() == 0)
+    // Without a compositor the panel is mapped only while the card is visible, and an empty
+    // frame would show black.
+    const bool flat = !compositing_ && !model_.staticRender;
+    if (!flat && shown_.value(clock_.now()) <= 0.001 && shown_.target() == 0)
         return; // nothing to see
     const Layout l = layout(body(), size, context);
     painter.save();
@@ -247,6 +280,15 @@ void OverlayView::setCompositing(bool compositing)
     if (compositing_ == compositing)
         return;
     compositing_ = compositing;
+    if (invalidate)
+        invalidate();
+}
+
+void OverlayView::setDarkAppearance(std::optional<bool> dark)
+{
+    if (desktopDark_ == dark)
+        return;
+    desktopDark_ = dark;
     if (invalidate)
         invalidate();
 }

@@ -30,10 +30,11 @@ public:
     QPainterPath outline(const QSizeF& size) const override;
     void setCompositing(bool compositing) override;
     void wheel(const QPointF& position, double dy) override;
+    void setDarkAppearance(std::optional<bool> dark) override;
 
     // Called on a single click anywhere on the card; may hide or destroy what it likes.
     std::function<void()> onClick;
-    // The colour scheme; absent: follow the desktop's palette.
+    // The colour scheme; absent: follow the desktop's appearance, else Qt's palette.
     std::optional<view::Scheme> scheme;
     // How text is measured and drawn (tests put a fixed engine here).
     view::Context context;
@@ -58,6 +59,7 @@ private:
     CardState seen_;                      // the model as last taken in
     ModelAnimation pending_;              // the animation of the write under way
     bool compositing_ = true;
+    std::optional<bool> desktopDark_;
     view::Spring shown_;
     std::optional<CardState> fadingOut_;  // the previous content while the new one fades in
     view::Tween fade_;

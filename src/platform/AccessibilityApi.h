@@ -80,6 +80,11 @@ struct AXValue {
 
 // The attribute-level accessibility client the reader talks to. Names are the reader's own
 // attribute names ("AXRole", "AXSelectedText", ...); the provider maps them onto its platform.
+// Beyond those of the macOS client, a provider may answer: "AXFocused" (bool), "AXNumberOfCharacters"
+// (number), "AXSubrole" ("AXParagraph": one paragraph of a document made of paragraph objects),
+// "AXPreviousSibling" and "AXNextSibling" (elements), and the parameterised
+// "AXEmbeddedElementsForRange" (a range: an array with one element, possibly empty, for each
+// embedded-object character U+FFFC in that range of the text, in order).
 // Main thread only; every call blocks until the other application answers or its time-out ends.
 // No call throws or reports an error: a failed read is an absent value.
 class AccessibilityApi {

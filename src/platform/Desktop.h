@@ -49,8 +49,8 @@ struct InputEvent {
     double dy = 0;
 };
 
-// A global monitor of clicks, key presses and scrolls anywhere on the desktop. Presses on the
-// panel itself are not reported (they reach the panel), nor are presses of modifier keys alone
+// A global monitor of clicks, key presses and scrolls anywhere on the desktop. Presses and
+// scrolls over the panel itself are not reported (they reach the panel), nor are presses of modifier keys alone
 // or of the program's own hot key. Main thread only; events are delivered on the main thread.
 class InputMonitor {
 public:

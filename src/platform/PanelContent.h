@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -11,6 +12,10 @@ class QPainter;
 // Main thread only.
 class PanelContent {
 public:
+    // Where a compositor runs, the panel leaves this much room (logical pixels) on every side
+    // of the content, which may draw into it (a shadow); clicks there fall through.
+    static constexpr double compositedMargin = 16;
+
     virtual ~PanelContent() = default;
 
     // Paints the content into a rectangle of `size` at the painter's origin (top-left, y down,
@@ -29,6 +34,8 @@ public:
     }
     // A scroll over the content by `dy` points (positive: towards the end of the content).
     virtual void wheel(const QPointF& position, double dy) { (void)position; (void)dy; }
+    // Told by the host what the desktop's appearance asks for: dark, light, or nothing said.
+    virtual void setDarkAppearance(std::optional<bool> dark) { (void)dark; }
     // Told by the host whether a compositor blends the panel with what lies below it.
     virtual void setCompositing(bool compositing) { (void)compositing; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -25,19 +26,26 @@ public:
     virtual quint64 changeCount() { return 0; }
 
     // Every item with every format and its bytes, without the system's meta formats. Absent when
-    // it cannot be read whole (the owner does not answer, a format is too large); never blocks
-    // for longer than a short deadline on a hung owner.
+    // it cannot be read whole (the owner does not answer one format within its deadline, a format
+    // is too large); a format the owner refuses is left out. Blocks while it reads: use readAll().
     virtual std::optional<QList<Item>> snapshot() { return std::nullopt; }
+    // The same snapshot, read without holding up the caller's event loop (the result comes back on
+    // the main thread). The default checks ownerResponsive() and then takes snapshot().
+    virtual QCoro::Task<std::optional<QList<Item>>> readAll();
     // The owner answers within a short deadline (also true when the pasteboard has no owner).
     virtual bool ownerResponsive() { return false; }
-    // The content is marked secret by a password manager.
+    // The content is marked secret by a password manager (asked right after a snapshot).
     virtual bool holdsSecret() { return false; }
 
     virtual void clear() {}
-    // Replaces the content with these items (a platform with one item per pasteboard keeps the first).
+    // Replaces the content with these items, byte for byte under their own names (a platform with
+    // one item per pasteboard keeps the first), and has the desktop's clipboard manager, if any,
+    // take a copy, so the content outlives this process.
     virtual void write(const QList<Item>& /*items*/) {}
     // The plain text on the pasteboard, absent when there is none.
     virtual std::optional<QString> text() { return std::nullopt; }
+    // The same text, read without holding up the caller's event loop; the default takes text().
+    virtual QCoro::Task<std::optional<QString>> readText();
 
     // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks
     // for it, and `fetched` is called (on the main thread) the first time that happens. False when

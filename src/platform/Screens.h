@@ -12,6 +12,8 @@ struct Screen {
     double safeAreaTop = 0;    // above 0 only on a screen with a camera housing
     std::optional<QRectF> auxiliaryTopLeftArea;
     std::optional<QRectF> auxiliaryTopRightArea;
+    // Device pixels per point. Font sizes that readers report are in points at the primary
+    // screen's ratio: a card on this screen scales them by primary ratio / this ratio.
     double devicePixelRatio = 1;
     bool operator==(const Screen&) const = default;
 };

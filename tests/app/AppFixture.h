@@ -75,6 +75,12 @@ struct OverlayRecord {
     std::optional<Selection> loading; // what the loading card was given last
 };
 
+// A read that has its answer at once.
+inline QCoro::Task<std::optional<Selection>> readNow(std::optional<Selection> selection)
+{
+    co_return selection;
+}
+
 // The process has one hot-key service: HotKey installs its handler once per process.
 inline FakeHotKeyService& sharedHotKeys()
 {
@@ -157,7 +163,7 @@ protected:
             journal << QStringLiteral("wake %1").arg(a.identifier);
             woken << a.pid;
         };
-        s.capture.read = [this](qint32) { return selection; };
+        s.capture.read = [this](qint32) { return readNow(selection); };
         s.capture.copySelection = [this] {
             copies.emplace_back();
             return awaitDeferred(copies.back());

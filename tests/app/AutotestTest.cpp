@@ -34,7 +34,7 @@ TEST_F(AutotestTest, RunsAgainstTheLowestPidAndProbesOnSchedule)
     AppServices s = services();
     s.capture.read = [this, &readPids](qint32 pid) {
         readPids << pid;
-        return selection;
+        return readNow(selection);
     };
     app = std::make_unique<AppDelegate>(s);
     selection = sel(QStringLiteral("Hello"));

@@ -83,3 +83,53 @@ TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
 }
 
 } // namespace
+
+#include "app/CommandLine.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TEST(CommandLine, HelpAndVersionAnswerAnythingElseIsRefused)
+{
+    using A = CommandLine::Action;
+    struct Row {
+        QStringList args;
+        A action;
+        QString offending;
+    };
+    const Row rows[] = {
+        {{}, A::run, {}},
+        {{"--help"}, A::help, {}},
+        {{"-h"}, A::help, {}},
+        {{"--version"}, A::version, {}},
+        {{"-V"}, A::version, {}},
+        {{"--help", "--bogus"}, A::help, {}},
+        {{"--bogus"}, A::usageError, "--bogus"},
+        {{"-x", "--help"}, A::usageError, "-x"},
+        {{"file.txt"}, A::usageError, "file.txt"},
+        {{"--display=:1"}, A::usageError, "--display=:1"},
+        {{""}, A::usageError, ""},
+    };
+    for (const Row& row : rows) {
+        const CommandLine::Parsed p = CommandLine::parse(row.args);
+        EXPECT_EQ(p.action, row.action) << row.args.join(' ').toStdString();
+        EXPECT_EQ(p.offending, row.offending) << row.args.join(' ').toStdString();
+    }
+}
+
+// Help and usage speak the interface language; the version line is the same in both.
+TEST_F(LaunchTest, CommandLineTextsInBothLanguages)
+{
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
+    EXPECT_TRUE(CommandLine::helpText().startsWith("Usage: quillbay [--help | --version]\n"));
+    EXPECT_TRUE(CommandLine::helpText().contains("--version"));
+    EXPECT_EQ(CommandLine::usageText("-x"), "quillbay: unknown option '-x'\nUsage: quillbay [--help | --version]\n");
+    EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
+    env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
+    EXPECT_TRUE(CommandLine::helpText().startsWith(u"Запуск: quillbay [--help | --version]\n"_s));
+    EXPECT_EQ(CommandLine::usageText("-x"), u"quillbay: неизвестный параметр «-x»\nЗапуск: quillbay [--help | --version]\n"_s);
+    EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QShortcut>
 
@@ -131,6 +132,29 @@ TEST_F(MenuTest, LanguageSubmenusListEveryLanguageAndCheckTheCurrentOne)
     EXPECT_EQ(names, expected);
     EXPECT_EQ(checked(native), QStringList{"ru"});
     EXPECT_EQ(checked(second), QStringList{"en"});
+}
+
+// One of many reads as radio items: every language item of a submenu in one exclusive group.
+TEST_F(MenuTest, LanguageItemsAreRadioItemsOfOneExclusiveGroup)
+{
+    open();
+    for (int index : {2, 3}) {
+        QAction* parent = status.menu->actions().at(index);
+        ASSERT_NE(parent->menu(), nullptr);
+        const QList<QAction*> items = parent->menu()->actions();
+        ASSERT_FALSE(items.isEmpty());
+        QActionGroup* group = items.first()->actionGroup();
+        ASSERT_NE(group, nullptr) << "item " << index;
+        EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+        for (QAction* a : items) {
+            EXPECT_EQ(a->actionGroup(), group) << a->text().toStdString();
+            EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
+        }
+    }
+    // Checking another item by hand leaves exactly one checked.
+    QAction* native = status.menu->actions().at(2);
+    native->menu()->actions().constLast()->setChecked(true);
+    EXPECT_EQ(checked(native).size(), 1);
 }
 
 TEST_F(MenuTest, CodeOutsideTheListShowsRawAndChecksNothing)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program's launch on the private desktop of scripts/headless-session --tray: it stays
 # up with its icon embedded in the tray, a second copy ends at once with status 0 and leaves the
-# first alone, the image modes run while it runs, and the self-test names a missing application.
+# first alone, the image modes run while it runs, the self-test names a missing application, and
+# --help, --version and a bad option answer on the command line without starting anything.
 #   launch.sh   with QUILLBAY naming the program
 set -u
 : "${QUILLBAY:?}" "${QUILLBAY_SESSION_DIR:?run inside headless-session}"
@@ -35,6 +36,31 @@ status=$?
 [ "$(cat "$work/missing.out")" = "AUTOTEST нет приложения no.such.app" ] || fail "self-test said: $(cat "$work/missing.out")"
 echo "ok: self-test without its application"
 
+# The command line: help and version on stdout with status 0, a bad option a usage on stderr with
+# status 2; nothing starts (a started tray program would outlive the time-out).
+command_line() { # WHEN
+  local status
+  for opt in --help --version; do
+    QUILLBAY_LANG=en timeout 10 "$QUILLBAY" $opt >"$work/opt.out" 2>"$work/opt.err"
+    status=$?
+    [ $status -eq 0 ] || fail "$opt $1 ended with $status"
+    [ -s "$work/opt.err" ] && fail "$opt $1 wrote on stderr: $(cat "$work/opt.err")"
+    case $opt in
+      --help) grep -q '^Usage: quillbay' "$work/opt.out" || fail "--help $1 printed: $(head -c 300 "$work/opt.out")" ;;
+      --version) grep -qE '^quillbay [0-9]+\.[0-9]+' "$work/opt.out" || fail "--version $1 printed: $(cat "$work/opt.out")" ;;
+    esac
+  done
+  QUILLBAY_LANG=en timeout 10 "$QUILLBAY" --bogus >"$work/opt.out" 2>"$work/opt.err"
+  status=$?
+  [ $status -eq 2 ] || fail "a bad option $1 ended with $status"
+  [ -s "$work/opt.out" ] && fail "a bad option $1 wrote on stdout: $(cat "$work/opt.out")"
+  grep -q "unknown option '--bogus'" "$work/opt.err" && grep -q '^Usage: quillbay' "$work/opt.err" \
+    || fail "a bad option $1 said: $(cat "$work/opt.err")"
+}
+command_line "without an instance"
+owns_name && fail "the command line started an instance"
+echo "ok: --help, --version and a bad option without an instance"
+
 "$QUILLBAY" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 until_true 10 owns_name || fail "the first instance did not claim its bus name"
@@ -47,6 +73,10 @@ status=$?
 [ -s "$work/second.out" ] && fail "the second instance said: $(cat "$work/second.out")"
 kill -0 "$first" 2>/dev/null || fail "the first instance is gone"
 echo "ok: second instance ended at once with status 0"
+
+command_line "with an instance running"
+kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the command line"
+echo "ok: --help, --version and a bad option with an instance running"
 
 QUILLBAY_SNAPSHOT="$work/snap" timeout 60 "$QUILLBAY" >"$work/snap.out" 2>"$work/snap.err"
 status=$?

@@ -2,10 +2,33 @@
 #include "LogLines.h"
 #include "capture/AX.h"
 #include "fakes/FakeAccessibility.h"
+#include "fakes/FakeClock.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<> keep(QCoro::Task<std::optional<Selection>> task, std::optional<Selection>* out, bool* done)
+{
+    *out = co_await std::move(task);
+    *done = true;
+}
+
+// A whole read on the fake clock, time moving only while it waits.
+std::optional<Selection> readOn(AX& ax, FakeClock& clock, qint32 pid, bool* finished = nullptr)
+{
+    std::optional<Selection> result;
+    bool done = false;
+    keep(ax.read(pid), &result, &done);
+    for (int i = 0; i < 2000 && !done; ++i)
+        clock.advance(1ms);
+    if (finished)
+        *finished = done;
+    EXPECT_TRUE(done) << "the read did not finish";
+    return result;
+}
 
 using Node = FakeAccessibility::NodePtr;
 constexpr qint32 appPid = 4242;
@@ -51,14 +74,16 @@ public:
 
     FakeAccessibility api;
     FakeCaptureScreens screens;
-    AX ax{api, screens};
+    FakeClock clock;
+    AX ax{api, screens, clock};
+    std::optional<Selection> read(qint32 pid) { return readOn(ax, clock, pid); }
     Node app, window;
 };
 
 TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
 {
     focus(textElement(QStringLiteral("AXTextField"), QStringLiteral("  hello\n")));
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("hello"));
     EXPECT_TRUE(s->editable);
@@ -74,7 +99,7 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
 {
     const QString text = QStringLiteral("e\u0301") + QString(41, u'x'); // 42 graphemes, 43 code units
     focus(textElement(QStringLiteral("AXTextArea"), text, 0, QRectF(100, 200, 80, 20), 12.5));
-    ASSERT_TRUE(ax.read(appPid));
+    ASSERT_TRUE(read(appPid));
     EXPECT_EQ(logLines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
     EXPECT_EQ(AX::formatDouble(13), QStringLiteral("13.0"));
     EXPECT_EQ(AX::formatDouble(10 * 96 / 72.0), QStringLiteral("13.333333333333334"));
@@ -84,7 +109,7 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
 TEST_F(AXTest, WhiteSpaceOnlyGivesNothingAndNoReadLine)
 {
     focus(textElement(QStringLiteral("AXTextField"), QStringLiteral(" \n\t ")));
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("focused=AXTextField")});
 }
 
@@ -96,7 +121,7 @@ TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
     n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
     n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("from markers")); });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("from markers"));
     EXPECT_EQ(s->rect, QRectF(100, 804, 80, 20));
@@ -116,7 +141,7 @@ TEST_F(AXTest, EmptyRangeAsksTheMarkersForEverything)
     n->parameterised.insert(QStringLiteral("AXAttributedStringForTextMarkerRange"),
                             [](const AXValue&) { return AXValue(attributed(QStringLiteral("web text"), 16.0)); });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("web text"));
     EXPECT_EQ(s->rect, QRectF(10, 1024 - 26, 50, 16));
@@ -137,7 +162,7 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
         return AXValue(s);
     });
     focus(n);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(*api.parameters[QStringLiteral("AXAttributedStringForRange")].get<AXRange>(), (AXRange{7, 200}));
     EXPECT_EQ(s->fontSize, 20.0);
@@ -236,7 +261,7 @@ TEST_F(AXTest, RectangleRules)
 {
     FakeCaptureScreens two;
     two.list.append(FakeCaptureScreens::screen(QRectF(1280, 0, 1920, 1080)));
-    AX wide(api, two);
+    AX wide(api, two, clock);
     struct Case {
         const char* name;
         QRectF bounds;
@@ -253,14 +278,14 @@ TEST_F(AXTest, RectangleRules)
     for (const Case& c : cases) {
         clearLog();
         focus(textElement(QStringLiteral("AXTextArea"), QStringLiteral("word"), 0, c.bounds));
-        const auto s = wide.read(appPid);
+        const auto s = readOn(wide, clock, appPid);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(s->rect, c.rect) << c.name;
         EXPECT_TRUE(logLines().last().contains(QStringLiteral(" rect=true "))) << c.name;
     }
     FakeCaptureScreens none;
     none.list.clear();
-    EXPECT_EQ(AX(api, none).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
+    EXPECT_EQ(AX(api, none, clock).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
 }
 
 TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
@@ -269,7 +294,7 @@ TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
     FakeAccessibility::adopt(window, group);
     Node web = textElement(QStringLiteral("AXWebArea"), QStringLiteral("page text"));
     FakeAccessibility::adopt(group, web);
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("page text"));
     EXPECT_FALSE(s->editable);
@@ -281,7 +306,7 @@ TEST_F(AXTest, SystemWideFocusIsTheSecondChoice)
     api.wide = FakeAccessibility::node(QStringLiteral("AXSystemWide"));
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("elsewhere"));
     api.wide->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n));
-    const auto s = ax.read(appPid);
+    const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("elsewhere"));
     EXPECT_EQ(api.wide->timeout, 0.4);
@@ -318,13 +343,13 @@ TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
     focus(secret);
     // A web area in the window must not be read instead.
     textElement(QStringLiteral("AXWebArea"), QStringLiteral("page"));
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_FALSE(api.asked.contains(QStringLiteral("attr AXSelectedText")));
     EXPECT_EQ(ax.focusedRole(appPid), AX::secureRole);
 
     api.asked.clear();
     api.apps[ownPid()] = app;
-    EXPECT_FALSE(ax.read(ownPid()));
+    EXPECT_FALSE(read(ownPid()));
     EXPECT_FALSE(ax.focusedRole(ownPid()));
     EXPECT_TRUE(api.asked.isEmpty());
 }
@@ -360,11 +385,245 @@ TEST_F(AXTest, WrongKindsAreFailedReads)
     n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(42.0));
     n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(QStringLiteral("0-4")));
     focus(n);
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     app->attributes.insert(QStringLiteral("AXFocusedUIElement"), AXValue(QStringLiteral("not an element")));
     clearLog();
-    EXPECT_FALSE(ax.read(appPid));
+    EXPECT_FALSE(read(appPid));
     EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
+}
+
+// A clock whose time the application's answers use up, on top of a fake one.
+class SlowClock final : public Clock {
+public:
+    explicit SlowClock(FakeClock& base) : base(base) {}
+    TimePoint now() const override { return base.now() + spent; }
+    TimerId schedule(Ms delay, std::function<void()> fn) override { return base.schedule(delay, std::move(fn)); }
+    void cancel(TimerId id) override { base.cancel(id); }
+    FakeClock& base;
+    Ms spent{0};
+};
+
+const QString ffc = QString(QChar(0xFFFC));
+
+// An element of a page whose selected text is `text` over `range`, standing for `embedded`.
+Node webNode(const QString& role, const QString& text, const QList<Node>& embedded, std::optional<QRectF> bounds = std::nullopt,
+             std::optional<double> size = std::nullopt)
+{
+    Node n = FakeAccessibility::node(role);
+    n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(text));
+    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{0, text.size()}));
+    n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [bounds](const AXValue&) -> std::optional<AXValue> {
+        return AXValue(bounds.value_or(QRectF(0, 0, 0, 0)));
+    });
+    if (size)
+        n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [text, size](const AXValue&) {
+            return AXValue(attributed(text, *size));
+        });
+    AXArray objects;
+    for (const Node& e : embedded)
+        objects.push_back(e ? FakeAccessibility::ref(e) : AXValue(AXElement()));
+    n->parameterised.insert(QStringLiteral("AXEmbeddedElementsForRange"), [objects](const AXValue&) { return AXValue(objects); });
+    return n;
+}
+
+TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
+{
+    const QRectF first(100, 300, 400, 20), second(100, 330, 250, 20);
+    struct Case {
+        const char* name;
+        std::function<Node()> build;
+        std::optional<QString> text;
+        std::optional<QRectF> bounds; // top-left
+        bool whole;
+    };
+    const Case cases[] = {
+        {"two paragraphs, on lines of their own, under one box",
+         [&] {
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc,
+                            {webNode(QStringLiteral("AXStaticText"), QStringLiteral("end of the first."), {}, first, 15),
+                             webNode(QStringLiteral("AXStaticText"), QStringLiteral("Start of"), {}, second, 15)});
+         },
+         QStringLiteral("end of the first.\nStart of"), first.united(second), true},
+        {"a link inside a paragraph stays on its line",
+         [&] {
+             Node link = webNode(QStringLiteral("AXLink"), QStringLiteral("the link"), {}, QRectF(150, 300, 50, 20));
+             Node para = webNode(QStringLiteral("AXStaticText"), QStringLiteral("see ") + ffc + QStringLiteral(" here"), {link}, first, 15);
+             return webNode(QStringLiteral("AXWebArea"), ffc, {para});
+         },
+         QStringLiteral("see the link here"), first, true},
+        {"a heading and a list item are blocks too",
+         [&] {
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc,
+                            {webNode(QStringLiteral("AXHeading"), QStringLiteral("Title"), {}, first),
+                             webNode(QStringLiteral("AXListItem"), QStringLiteral("item"), {}, second)});
+         },
+         QStringLiteral("Title\nitem"), first.united(second), true},
+        {"only the characters, nothing behind them: nothing read", [&] { return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {}); },
+         std::nullopt, std::nullopt, true},
+        {"an object that cannot be had: the rest, not the whole",
+         [&] {
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc,
+                            {Node(), webNode(QStringLiteral("AXStaticText"), QStringLiteral("kept"), {}, second)});
+         },
+         QStringLiteral("kept"), second, false},
+        {"an object that selects nothing adds nothing",
+         [&] {
+             Node empty = webNode(QStringLiteral("AXStaticText"), QString(), {}, second);
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("one"), {}, first), empty});
+         },
+         QStringLiteral("one"), first, true},
+    };
+    for (const Case& c : cases) {
+        window->attributes.remove(QStringLiteral("AXChildren")); // no other page to fall back on
+        Node n = c.build();
+        FakeAccessibility::adopt(window, n);
+        focus(n);
+        const auto s = read(appPid);
+        ASSERT_EQ(bool(s), bool(c.text)) << c.name;
+        if (!s)
+            continue;
+        EXPECT_EQ(s->text, *c.text) << c.name;
+        EXPECT_EQ(s->wholeSelection, c.whole) << c.name;
+        EXPECT_FALSE(s->text.contains(ffc)) << c.name;
+        if (c.bounds) {
+            ASSERT_TRUE(s->rect) << c.name;
+            EXPECT_EQ(*s->rect, QRectF(c.bounds->x(), 1024 - c.bounds->bottom(), c.bounds->width(), c.bounds->height())) << c.name;
+        }
+    }
+    // The size of the paragraphs' text, not the document's default.
+    Node doc = webNode(QStringLiteral("AXWebArea"), ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("words"), {}, first, 20)}, std::nullopt, 12);
+    FakeAccessibility::adopt(window, doc);
+    focus(doc);
+    EXPECT_EQ(read(appPid)->fontSize, 20.0);
+}
+
+// Paragraphs of an office document: each reports its own part of the selection.
+TEST_F(AXTest, AnOfficeSelectionIsGatheredFromEveryParagraphHoldingPartOfIt)
+{
+    struct Para {
+        QString text;
+        qint64 from = 0, to = 0; // selected [from, to); from == to: nothing selected
+    };
+    struct Case {
+        const char* name;
+        QList<Para> paragraphs;
+        int focused;
+        QString text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"inside one paragraph", {{"first para", 0, 0}, {"second para", 2, 6}, {"third", 0, 0}}, 1, "cond", true},
+        {"the end of one into the next, caret in the second", {{"zero", 0, 0}, {"first para", 6, 10}, {"second para", 0, 3}}, 2, "para\nsec", true},
+        {"the same, caret in the first", {{"zero", 0, 0}, {"first para", 6, 10}, {"second para", 0, 3}}, 1, "para\nsec", true},
+        {"three, the middle one whole", {{"first", 3, 5}, {"middle", 0, 6}, {"last", 0, 2}}, 2, "st\nmiddle\nla", true},
+        {"an empty paragraph inside the selection", {{"first", 3, 5}, {"", 0, 0}, {"last", 0, 2}}, 2, "st\n\nla", true},
+        {"a paragraph selected whole, neighbours not", {{"before", 0, 0}, {"whole one", 0, 9}, {"after", 0, 0}}, 1, "whole one", true},
+        {"from the first exposed paragraph's start: more may lie above", {{"first para", 0, 10}, {"second", 0, 3}}, 1, "first para\nsec", false},
+        {"to the last exposed paragraph's end: more may lie below", {{"first para", 6, 10}, {"second", 0, 6}}, 0, "para\nsecond", false},
+    };
+    for (const Case& c : cases) {
+        QList<Node> nodes;
+        for (int i = 0; i < c.paragraphs.size(); ++i) {
+            const Para& p = c.paragraphs[i];
+            Node n = FakeAccessibility::node(QStringLiteral("AXTextArea"));
+            n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));
+            n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(double(p.text.size())));
+            n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{p.from, p.to - p.from}));
+            n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(p.text.mid(p.from, p.to - p.from)));
+            n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [i](const AXValue&) { return AXValue(QRectF(100, 300 + 20 * i, 200, 18)); });
+            if (!nodes.isEmpty()) {
+                n->attributes.insert(QStringLiteral("AXPreviousSibling"), FakeAccessibility::ref(nodes.last()));
+                nodes.last()->attributes.insert(QStringLiteral("AXNextSibling"), FakeAccessibility::ref(n));
+            }
+            nodes << n;
+        }
+        focus(nodes[c.focused]);
+        const auto s = read(appPid);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->text, c.text) << c.name;
+        EXPECT_EQ(s->wholeSelection, c.whole) << c.name;
+        ASSERT_TRUE(s->rect) << c.name;
+        EXPECT_EQ(s->rect->height(), 18.0 + 20 * (c.text.count(u'\n'))) << c.name;
+    }
+}
+
+TEST_F(AXTest, AComboBoxIsReadThroughItsFocusedField)
+{
+    Node combo = FakeAccessibility::node(QStringLiteral("AXComboBox"));
+    FakeAccessibility::adopt(window, combo);
+    Node button = FakeAccessibility::node(QStringLiteral("AXButton"));
+    FakeAccessibility::adopt(combo, button);
+    Node other = textElement(QStringLiteral("AXTextField"), QStringLiteral("not focused"));
+    FakeAccessibility::adopt(combo, other);
+    Node field = textElement(QStringLiteral("AXTextField"), QStringLiteral("needle"));
+    field->attributes.insert(QStringLiteral("AXFocused"), AXValue(true));
+    FakeAccessibility::adopt(combo, field);
+    focus(combo);
+    const auto s = read(appPid);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, QStringLiteral("needle"));
+    EXPECT_TRUE(s->editable);
+    EXPECT_TRUE(s->rect);
+    EXPECT_EQ(logLines().first(), QStringLiteral("focused=AXComboBox"));
+
+    // A secret field inside is never read.
+    field->attributes.insert(QStringLiteral("AXRole"), AXValue(AX::secureRole));
+    EXPECT_FALSE(read(appPid));
+}
+
+TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
+{
+    Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
+    std::optional<Selection> result;
+    bool done = false;
+    keep(ax.read(appPid), &result, &done);
+    EXPECT_FALSE(done) << "the caller's turn ends before the application is asked";
+    EXPECT_TRUE(api.asked.isEmpty());
+    clock.flush();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result) << "nothing focused";
+
+    // The application takes its focus back 12 ms after the keyboard came back.
+    ax.keyboardReturned(clock.now());
+    clock.schedule(12ms, [&] { focus(n); });
+    const auto start = clock.now();
+    result = readOn(ax, clock, appPid);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, QStringLiteral("words"));
+    EXPECT_LE(clock.now() - start, 20ms);
+
+    // Long after it, nothing focused is the answer at once.
+    app->attributes.remove(QStringLiteral("AXFocusedUIElement"));
+    clock.advance(1s);
+    const auto later = clock.now();
+    EXPECT_FALSE(readOn(ax, clock, appPid));
+    EXPECT_LE(clock.now() - later, 1ms);
+}
+
+TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
+{
+    SlowClock slow(clock);
+    AX reader(api, screens, slow);
+    Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
+    // A sibling chain that never ends, and every answer takes 150 ms.
+    n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));
+    n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(5.0));
+    n->attributes.insert(QStringLiteral("AXPreviousSibling"), FakeAccessibility::ref(n));
+    n->attributes.insert(QStringLiteral("AXNextSibling"), FakeAccessibility::ref(n));
+    focus(n);
+    api.onQuestion = [&] { slow.spent += 150ms; };
+    const auto start = slow.now();
+    const auto s = readOn(reader, clock, appPid);
+    EXPECT_LE(slow.now() - start, AX::readDeadline + 150ms);
+    if (s)
+        EXPECT_FALSE(s->wholeSelection);
+
+    // Quick answers: the endless chain is cut at its bound, and the read says it may be partial.
+    api.onQuestion = {};
+    const auto t = readOn(reader, clock, appPid);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->wholeSelection);
+    EXPECT_LT(api.asked.size(), 2000);
 }
 
 }

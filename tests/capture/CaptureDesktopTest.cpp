@@ -17,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -72,7 +73,7 @@ protected:
         // The fixture is on the bus within a few hundred ms of READY at most.
         QDeadlineTimer deadline(5000);
         std::optional<Selection> s;
-        while (!(s = ax.read(pid)) && !deadline.hasExpired()) {
+        while (!(s = read(pid)) && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }
@@ -122,7 +123,7 @@ TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
     while (ax.focusedRole(fixture.pid()) != AX::secureRole && !deadline.hasExpired())
         QThread::msleep(20);
     EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
-    EXPECT_FALSE(ax.read(fixture.pid()));
+    EXPECT_FALSE(read(fixture.pid()));
     workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(keys.presses.empty());
@@ -262,7 +263,7 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
     while (api.application(gone) && !deadline.hasExpired())
         QThread::msleep(20);
     EXPECT_FALSE(api.application(gone));
-    EXPECT_FALSE(ax.read(gone));
+    EXPECT_FALSE(read(gone));
 
     TextFixture second({QStringLiteral("--focus"), QStringLiteral("entry"), QStringLiteral("--text"), QStringLiteral("second words"),
                         QStringLiteral("--select"), QStringLiteral("all")});
@@ -272,7 +273,7 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
     EXPECT_EQ(s->text, QStringLiteral("second words"));
     // Found once, then answered from memory, and still right.
     EXPECT_TRUE(api.application(second.pid()));
-    EXPECT_EQ(ax.read(second.pid())->text, QStringLiteral("second words"));
+    EXPECT_EQ(read(second.pid())->text, QStringLiteral("second words"));
 }
 
 namespace {
@@ -327,7 +328,7 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     }
     ASSERT_FALSE(appFocus());
 
-    const auto s = ax.read(fixture.pid());
+    const auto s = read(fixture.pid());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("held words"));
     EXPECT_TRUE(s->editable);
@@ -348,16 +349,60 @@ TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
     const auto first = readWhenReady(fixture.pid());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text, QStringLiteral("entry words"));
-    EXPECT_EQ(ax.read(fixture.pid())->text, QStringLiteral("entry words")); // answered from memory
+    EXPECT_EQ(read(fixture.pid())->text, QStringLiteral("entry words")); // answered from memory
 
     // Tab moves the focus on to the text view, which holds no selection.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
     QDeadlineTimer deadline(5000);
-    std::optional<Selection> s = ax.read(fixture.pid());
+    std::optional<Selection> s = read(fixture.pid());
     while (s && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QThread::msleep(20);
-        s = ax.read(fixture.pid());
+        s = read(fixture.pid());
     }
     EXPECT_FALSE(s) << "still read the entry that lost the focus";
+}
+
+// Font sizes as the toolkits write them: GTK and Qt in points without a unit, Chromium with one.
+TEST(AtspiFontSize, ReadWithTheirUnits)
+{
+    struct Case {
+        const char* value;
+        std::optional<double> pixels; // at 96 dpi and a pixel ratio of 2
+    };
+    const Case cases[] = {
+        {"12", 16.0}, {"13.5pt", 18.0}, {"15pt", 20.0}, {"15px", 7.5}, {" 9 ", 12.0}, {"10PT", 40.0 / 3},
+        {"", std::nullopt}, {"0", std::nullopt}, {"large", std::nullopt}, {"12em", std::nullopt}, {"-3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pixels = AtspiAccessibility::fontPixels(QString::fromLatin1(c.value), 96, 2);
+        ASSERT_EQ(bool(pixels), bool(c.pixels)) << c.value;
+        if (pixels)
+            EXPECT_NEAR(*pixels, *c.pixels, 1e-9) << c.value;
+    }
+}
+
+// A stopped application costs the read's deadline and one message at most, then the next path.
+TEST_F(CaptureDesktop, AStoppedApplicationCostsTheDeadlineThenNothing)
+{
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("alpha beta"),
+                         QStringLiteral("--select"), QStringLiteral("0:5")});
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(readWhenReady(fixture.pid()));
+    // A read that has not met it yet: nothing answers from memory.
+    AtspiAccessibility freshApi;
+    AX fresh(freshApi, screens, clock);
+    ::kill(fixture.pid(), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    const auto s = QCoro::waitFor(fresh.read(fixture.pid()));
+    const qint64 elapsed = timer.elapsed();
+    ::kill(fixture.pid(), SIGCONT);
+    EXPECT_FALSE(s && s->wholeSelection);
+    // One message waits out its time-out (0.4 s); nothing after it waits again. Within the read's
+    // deadline and that one message, which an unbounded reader (1.4 s here) overran.
+    EXPECT_LT(elapsed, AX::readDeadline.count() + 400) << elapsed;
+    std::fprintf(stderr, "stopped application: %lld ms\n", (long long)elapsed);
+    // It answers again once it runs again.
+    EXPECT_TRUE(readWhenReady(fixture.pid()));
 }

@@ -21,12 +21,19 @@ struct CaptureRig {
     }
     std::optional<QString> copy() { return copy(clip); }
 
+    // A whole read, run to its end on the loop.
+    std::optional<Selection> read(qint32 pid)
+    {
+        std::optional<Selection> result = QCoro::waitFor(ax.read(pid));
+        return result;
+    }
+
+    QtClock clock;
     AtspiAccessibility api;
     QtScreens screens;
-    AX ax{api, screens};
+    AX ax{api, screens, clock};
     QtPasteboard board;
     CountingKeys keys;
-    QtClock clock;
     FakeCaptureWorkspace workspace;
     Clip clip{board, keys, clock, workspace, ax};
 };

@@ -74,7 +74,7 @@ protected:
     FakeCaptureWorkspace workspace;
     FakeAccessibility api;
     FakeCaptureScreens screens;
-    AX ax{api, screens};
+    AX ax{api, screens, clock};
     Clip clip{board, keys, clock, workspace, ax};
     FakeAccessibility::NodePtr appNode, focusedNode;
 };

@@ -41,11 +41,13 @@ const Targets& userClipboard()
         const QByteArray utf16(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
         return Targets{
             {QStringLiteral("UTF8_STRING"), text},
-            {QStringLiteral("text/plain"), text},
+            // Some applications end their text with NUL; Qt's conversion drops it.
+            {QStringLiteral("text/plain"), text + QByteArray(1, '\0')},
             {QStringLiteral("text/plain;charset=utf-8"), text},
             {QStringLiteral("text/html"), QByteArrayLiteral("<meta charset=\"utf-8\"><b>h\xc3\xa9llo</b> <i>w\xc3\xb6rld</i>")},
             {QStringLiteral("image/png"), QByteArrayLiteral("\x89PNG\r\n\x1a\n") + randomBytes(5 * 1024 * 1024, 7)},
-            {QStringLiteral("text/uri-list"), QByteArrayLiteral("file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n")},
+            // Raw UTF-8 in a file name, as file managers write it; Qt's conversion percent-encodes it.
+            {QStringLiteral("text/uri-list"), QByteArrayLiteral("file:///tmp/one.txt\r\nfile:///tmp/\xc3\xbc ber.txt\r\n")},
             {QStringLiteral("application/x-quillbay-test"), binary},
             // An office suite's and a file manager's own spellings.
             {QStringLiteral("text/plain;charset=utf-16"), utf16},

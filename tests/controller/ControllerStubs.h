@@ -77,8 +77,10 @@ public:
         return path;
     }
     void setCompositing(bool c) override { compositing = c; }
+    void wheel(const QPointF&, double dy) override { wheels.push_back(dy); }
 
     std::vector<QPointF> presses;
+    std::vector<double> wheels;
     int paints = 0;
     bool compositing = false;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -25,6 +26,15 @@ Screen secondScreen()
     Screen s;
     s.frame = s.visibleFrame = QRectF(1512, 0, 800, 600);
     return s;
+}
+
+// Screens of different pixel ratios: the primary one at `primary`, the second at `second`.
+QList<Screen> mixedScreens(double primary, double second)
+{
+    Screen a = makeScreen(1512, 982), b = secondScreen();
+    a.devicePixelRatio = primary;
+    b.devicePixelRatio = second;
+    return {a, b};
 }
 
 QString describe(const QRectF& r)
@@ -138,6 +148,12 @@ TEST_F(ControllerTest, LoadingPlacementTable)
         {"second screen", QRectF(1600, 300, 100, 20), std::nullopt,
          {makeScreen(1512, 982), secondScreen()}, Style::inPlace, 14.4, 1,
          QRectF(1591, 294, 220, 32)},
+        // A reader's font size is at the primary screen's ratio; the card's screen rescales it.
+        {"12 on a 1x screen beside a 2x one", QRectF(1600, 300, 100, 20), 12.0, mixedScreens(2, 1), Style::inPlace, 24, 1,
+         std::nullopt},
+        {"24 on a 2x screen beside a 1x one", QRectF(1600, 300, 100, 40), 24.0, mixedScreens(1, 2), Style::inPlace, 12, 2,
+         std::nullopt},
+        {"16 on the 2x primary", QRectF(100, 300, 100, 20), 16.0, mixedScreens(2, 1), Style::inPlace, 16, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,10 +324,35 @@ TEST_F(ControllerTest, PresentDefersShownByOneTurn)
     controller().showLoading(selection(QRectF(100, 400, 100, 20)));
     EXPECT_TRUE(panel().isVisible());
     EXPECT_FALSE(panel().ignoresMouse());
-    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(model().shown());
     EXPECT_TRUE(monitor().running());
     clock.flush();
+    EXPECT_TRUE(model().shown());
     EXPECT_TRUE(controller().isShown());
+}
+
+// A busy main thread keeps the deferred shown = true waiting: the card on screen still counts as
+// shown, so the press that follows dismisses it instead of starting a second request.
+TEST_F(ControllerTest, CardCountsAsShownFromTheMomentItIsPresented)
+{
+    const struct {
+        const char* name;
+        std::function<void(OverlayController&)> present;
+    } rows[] = {
+        {"in place", [](OverlayController& c) { c.showLoading(selection(QRectF(100, 400, 100, 20))); }},
+        {"at the notch", [](OverlayController& c) { c.showLoading(selection()); }},
+        {"message", [](OverlayController& c) { c.showMessage(QStringLiteral("m"), QStringLiteral("text.cursor")); }},
+    };
+    for (const auto& row : rows) {
+        row.present(controller());
+        EXPECT_FALSE(model().shown()) << row.name; // the views still enter one turn later
+        EXPECT_TRUE(controller().isShown()) << row.name;
+        controller().hide(); // what the second press does
+        EXPECT_FALSE(controller().isShown()) << row.name;
+        clock.advance(1s);
+        EXPECT_FALSE(controller().isShown()) << row.name;
+        EXPECT_FALSE(panel().isVisible()) << row.name;
+    }
 }
 
 TEST_F(ControllerTest, HideBeforeTheDeferredShowStillHides)
@@ -502,6 +543,18 @@ TEST_F(ControllerTest, ResultNeverPresentsADismissedCard)
     EXPECT_EQ(clock.pendingCount(), 0u) << "no automatic hide for a result";
 }
 
+// The card draws only the head of a huge translation; the click copies every byte of it.
+TEST_F(ControllerTest, ClickOnAHugeResultCopiesAllOfIt)
+{
+    showAtNotch();
+    QString huge = QString(7'500'000, u'x');
+    huge += QStringLiteral("\u202Eend\x1b");
+    controller().showResult(result(huge));
+    ASSERT_TRUE(panel().click({20, 30}));
+    EXPECT_EQ(pasteboard.text.size(), huge.size());
+    EXPECT_TRUE(pasteboard.text == huge);
+}
+
 // The click handler runs inside the panel's own click dispatch and hides the panel from there.
 TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
 {
@@ -578,6 +631,25 @@ TEST_F(ControllerTest, WithoutAGlobalMonitorTheCardStillShowsAndClicksStillHide)
     EXPECT_FALSE(monitor().running());
     ASSERT_TRUE(panel().click());
     EXPECT_FALSE(controller().isShown());
+}
+
+} // namespace
+
+namespace {
+
+// Without a compositor a fading card would show black: hiding unmaps the panel at once.
+TEST_F(ControllerTest, WithoutCompositorHideUnmapsAtOnce)
+{
+    panel().compositor = false;
+    showOver(QRectF(100, 400, 300, 40));
+    ASSERT_TRUE(panel().isVisible());
+    controller().hide();
+    EXPECT_FALSE(controller().isShown());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(panel().ignoresMouse());
+    EXPECT_FALSE(monitor().running());
+    clock.advance(std::chrono::milliseconds(280)); // no fade left to run
+    EXPECT_FALSE(panel().isVisible());
 }
 
 } // namespace

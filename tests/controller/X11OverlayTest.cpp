@@ -6,6 +6,7 @@
 #include "ControllerStubs.h"
 #include "fakes/FakeClock.h"
 #include "overlay/OverlayController.h"
+#include "overlay/OverlayView.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11HotKeyService.h"
@@ -131,6 +132,19 @@ public:
 
 Gtk* gtk = nullptr;
 
+// The fixture's selection in core coordinates.
+Selection fixtureSelection()
+{
+    const double r = dpr();
+    const double h = QGuiApplication::primaryScreen()->geometry().height();
+    const QRectF logical(gtk->selection.x() / r, gtk->selection.y() / r, gtk->selection.width() / r,
+                         gtk->selection.height() / r);
+    Selection s;
+    s.text = QStringLiteral("hello world");
+    s.rect = QRectF(logical.x(), h - logical.y() - logical.height(), logical.width(), logical.height());
+    return s;
+}
+
 class X11OverlayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -156,23 +170,14 @@ protected:
     }
 
     // The fixture's selection in core coordinates.
-    static Selection selected()
-    {
-        const double r = dpr();
-        const double h = QGuiApplication::primaryScreen()->geometry().height();
-        const QRectF logical(gtk->selection.x() / r, gtk->selection.y() / r, gtk->selection.width() / r,
-                             gtk->selection.height() / r);
-        Selection s;
-        s.text = QStringLiteral("hello world");
-        s.rect = QRectF(logical.x(), h - logical.y() - logical.height(), logical.width(), logical.height());
-        return s;
-    }
+    static Selection selected() { return fixtureSelection(); }
 
     // Waits until the panel's window is mapped exactly at the panel's frame.
     ::testing::AssertionResult mappedAtFrame()
     {
         std::optional<WinInfo> info;
-        const QRect expected = deviceFrame(desktop.panel().frame());
+        // Where a compositor runs, the window holds the card's shadow around it.
+        const QRect expected = device(X11Panel::toQt(desktop.panel().frame()).marginsAdded(desktop.x11Panel().margins()));
         const bool ok = QTest::qWaitFor(
             [&] {
                 const quint32 id = desktop.x11Panel().windowId();
@@ -238,6 +243,12 @@ TEST_F(X11OverlayTest, LoadingCardIsMappedAtItsFrameAndFocusStaysWithTheUsersWin
                                                            QString::number(desktop.x11Panel().windowId())});
     // Without a compositor the content's outline becomes the window's shape.
     EXPECT_EQ(shape.contains(QLatin1String("No window shape defined")), expectCompositor) << shape.toStdString();
+    // With one, the shadow's margin is declared as frame extents, so the compositor adds no
+    // shadow of its own around it.
+    const QString extents = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(desktop.x11Panel().windowId()),
+                                                          QStringLiteral("_GTK_FRAME_EXTENTS")});
+    const int m = int(std::lround(PanelContent::compositedMargin * dpr()));
+    EXPECT_EQ(extents.contains(QStringLiteral("= %1, %1, %1, %1").arg(m)), expectCompositor) << extents.toStdString();
 
     measured = 120; // the result grows the card downward, animated, ending exactly at its frame
     controller.showResult(Translation{QStringLiteral("привет, мир"), QStringLiteral("en"), QStringLiteral("ru")});
@@ -343,13 +354,40 @@ TEST_F(X11OverlayTest, ClickOnTheCardReachesTheCardAndCopies)
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}), gtk->window);
 }
 
+// A wheel notch over the card scrolls the card and leaves it shown; one elsewhere closes it.
+TEST_F(X11OverlayTest, WheelOverTheCardScrollsItAndElsewhereCloses)
+{
+    showCard();
+    controller.showResult(Translation{QStringLiteral("привет, мир"), QStringLiteral("en"), QStringLiteral("ru")});
+    ASSERT_TRUE(mappedAtFrame());
+    const QRect card = deviceFrame(desktop.panel().frame());
+    xdotool({QStringLiteral("mousemove"), QString::number(card.center().x()), QString::number(card.center().y()),
+             QStringLiteral("click"), QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("4")});
+    ASSERT_TRUE(waitUntil([&] { return content->wheels.size() >= 2; })) << content->wheels.size();
+    EXPECT_GT(content->wheels[0], 0) << "wheel down moves towards the end";
+    EXPECT_LT(content->wheels[1], 0);
+    EXPECT_TRUE(controller.isShown()) << "a notch over the card is not input elsewhere";
+    EXPECT_TRUE(content->presses.empty()) << "and not a click";
+
+    xdotool(QStringList{QStringLiteral("mousemove")} + elsewhere() + QStringList{QStringLiteral("click"), QStringLiteral("5")});
+    ASSERT_TRUE(waitUntil([&] { return !controller.isShown(); }));
+    EXPECT_EQ(content->wheels.size(), 2u);
+}
+
 TEST_F(X11OverlayTest, IgnoredMouseFallsThroughToTheWindowBelow)
 {
     showCard();
-    controller.hide(); // fading: still mapped, clicks pass through
-    const QRect card = deviceFrame(desktop.panel().frame());
     const quint32 id = desktop.x11Panel().windowId();
     ASSERT_NE(id, 0u);
+    controller.hide();
+    if (!desktop.panel().compositing()) {
+        // Without a compositor there is no fade to click through: the card is gone at once.
+        EXPECT_EQ(desktop.x11Panel().windowId(), 0u);
+        return;
+    }
+    // Fading: still mapped, clicks pass through.
+    const QRect card = deviceFrame(desktop.panel().frame());
+    ASSERT_EQ(desktop.x11Panel().windowId(), id);
     xdotool({QStringLiteral("mousemove"), QString::number(card.center().x()), QString::number(card.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     // The pointer is over the card, yet the window under it is the one below.
@@ -360,5 +398,235 @@ TEST_F(X11OverlayTest, IgnoredMouseFallsThroughToTheWindowBelow)
     // and the card saw no press.
     EXPECT_TRUE(content->presses.empty());
 }
+
+} // namespace
+
+namespace {
+
+// The real card view, counting its paints so a test can wait for each frame.
+class CountingView final : public PanelContent {
+public:
+    CountingView(OverlayModel& model, Clock& clock, view::Scheme scheme) : view(model, clock)
+    {
+        view.scheme = scheme;
+        view.invalidate = [this] {
+            if (invalidate)
+                invalidate();
+        };
+    }
+    void paint(QPainter& painter, const QSizeF& size) override
+    {
+        view.paint(painter, size);
+        ++paints;
+    }
+    void press(const QPointF& p) override { view.press(p); }
+    QPainterPath outline(const QSizeF& size) const override { return view.outline(size); }
+    void wheel(const QPointF& p, double dy) override { view.wheel(p, dy); }
+    void setCompositing(bool c) override { view.setCompositing(c); }
+
+    OverlayView view;
+    int paints = 0;
+};
+
+class X11CardFramesTest : public ::testing::TestWithParam<view::Scheme> {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk = new Gtk;
+        ASSERT_TRUE(gtk->start()) << "the GTK fixture did not come up";
+    }
+    static void TearDownTestSuite()
+    {
+        delete gtk;
+        gtk = nullptr;
+    }
+
+    X11CardFramesTest()
+        : controller(desktop, screens, workspace, pasteboard, clock,
+                     [this](OverlayModel& m) {
+                         auto c = std::make_unique<CountingView>(m, clock, GetParam());
+                         content = c.get();
+                         return c;
+                     },
+                     [this](const OverlayModel&, double) { return measured; })
+    {
+    }
+
+    // Grabs a rectangle of the screen (Qt's logical coordinates) as the X server shows it.
+    static QImage grab(const QRect& logical)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, logical.x(), logical.y(), logical.width(), logical.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Waits until the panel's window has reached the panel's frame.
+    bool settled()
+    {
+        const QRect expected = QtScreens::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()).marginsAdded(
+                                                      desktop.x11Panel().margins())))
+                                   .toRect();
+        return QTest::qWaitFor(
+            [&] {
+                const quint32 id = desktop.x11Panel().windowId();
+                const auto info = id ? xwininfo(id) : std::nullopt;
+                return info && info->viewable && (info->geometry.topLeft() - expected.topLeft()).manhattanLength() <= 2
+                       && std::abs(info->geometry.height() - expected.height()) <= 2;
+            },
+            deadlineMs);
+    }
+
+    // Waits for the next paint, then reads the card's pixels back from the screen.
+    QImage nextFrame(int after)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return content->paints > after; }, deadlineMs)) << "no frame painted";
+        QCoreApplication::processEvents();
+        const QRect card = X11Panel::toQt(desktop.panel().frame());
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, card.x(), card.y(), card.width(), card.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Pixels of a frame that only the card's background may cover: a band along the top inside
+    // the border, and the corners just inside the outline.
+    std::vector<QRgb> backgroundPixels(const QImage& frame)
+    {
+        std::vector<QRgb> out;
+        const double r = frame.devicePixelRatio();
+        const QSizeF size(frame.width() / r, frame.height() / r);
+        const QPainterPath outline = content->outline(size);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QPointF p((x + 0.5) / r, (y + 0.5) / r);
+                const bool band = p.y() >= 2 && p.y() <= 5 && p.x() >= 12 && p.x() <= size.width() - 12;
+                const bool corner = (p.x() < 6 || p.x() > size.width() - 6) && (p.y() < 6 || p.y() > size.height() - 6);
+                // Deep inside the corner's curve, clear of the border line.
+                const bool inside = outline.contains(p) && outline.contains(p + QPointF(p.x() < 6 ? -2 : 2, p.y() < 6 ? -2 : 2));
+                if (band || (corner && inside))
+                    out.push_back(frame.pixel(x, y));
+            }
+        return out;
+    }
+
+    X11Desktop desktop;
+    QtScreens screens;
+    StubWorkspace workspace;
+    StubPasteboard pasteboard;
+    FakeClock clock;
+    CountingView* content = nullptr;
+    double measured = 40;
+    OverlayController controller;
+};
+
+// Without a compositor a translucent pixel shows black: no frame of the card's entrance or exit
+// may have a pixel darker than its opaque background where only the background is.
+TEST_P(X11CardFramesTest, WithoutCompositorNoFrameIsDarkerThanTheBackground)
+{
+    if (X11Panel::compositorRuns())
+        GTEST_SKIP() << "a compositor blends the fading frames";
+    const int background = GetParam() == view::Scheme::dark ? int(0.14 * 255 + 0.5) : int(0.985 * 255 + 0.5);
+    const int borderLowest = background / 2; // the border line darkens, black does far more
+    int frames = 0;
+    auto check = [&](const QImage& frame, const char* when) {
+        ++frames;
+        int darkest = 255;
+        for (const QRgb px : backgroundPixels(frame))
+            darkest = std::min({darkest, qRed(px), qGreen(px), qBlue(px)});
+        EXPECT_GE(darkest, std::min(background - 3, borderLowest)) << when << " frame " << frames;
+    };
+    controller.showLoading(fixtureSelection());
+    check(nextFrame(0), "first");
+    clock.flush(); // shown = true: the entrance begins
+    for (int i = 0; i < 8 && desktop.x11Panel().windowId(); ++i) {
+        const int painted = content->paints;
+        clock.advance(40ms);
+        check(nextFrame(painted), "entrance");
+    }
+    controller.hide();
+    for (int i = 0; i < 8 && desktop.x11Panel().windowId(); ++i) {
+        const int painted = content->paints;
+        clock.advance(40ms);
+        if (desktop.x11Panel().windowId())
+            check(nextFrame(painted), "exit");
+    }
+    EXPECT_EQ(desktop.x11Panel().windowId(), 0u) << "gone after the exit";
+    EXPECT_GE(frames, 2);
+}
+
+// A long translation in a card that scrolls: wheel notches over it scroll the visible text and
+// the card stays.
+TEST_P(X11CardFramesTest, WheelOverALongCardScrollsItsVisibleText)
+{
+    controller.showLoading(fixtureSelection());
+    clock.flush();
+    clock.advance(1s);
+    measured = 5000; // taller than the screen: the card scrolls
+    QString text;
+    for (int i = 1; i <= 80; ++i)
+        text += QStringLiteral("Line %1 of a long translation.\n").arg(i);
+    controller.showResult(Translation{text, QStringLiteral("en"), QStringLiteral("ru")});
+    clock.advance(1s);
+    ASSERT_TRUE(controller.model().scrolls());
+    ASSERT_TRUE(settled());
+    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    const QImage before = nextFrame(0);
+    const QRect device = QtScreens::toDevice(QRectF(card)).toRect();
+    const int painted = content->paints;
+    xdotool({QStringLiteral("mousemove"), QString::number(device.center().x()), QString::number(device.center().y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("5")});
+    nextFrame(painted);
+    // A compositor shows the new frame a moment after it is painted: watch the screen.
+    qint64 changed = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QImage after = grab(card);
+            if (after.size() != before.size())
+                return false;
+            changed = 0;
+            for (int y = 0; y < before.height(); ++y)
+                for (int x = 0; x < before.width(); ++x)
+                    changed += before.pixel(x, y) != after.pixel(x, y);
+            return changed > before.width() * before.height() / 50;
+        },
+        deadlineMs);
+    EXPECT_GT(changed, before.width() * before.height() / 50) << "the visible text moved";
+    EXPECT_TRUE(controller.isShown());
+    EXPECT_TRUE(desktop.x11Panel().windowId() != 0);
+}
+
+// Where a compositor runs, the card casts a soft shadow onto what lies below it.
+TEST_P(X11CardFramesTest, WithCompositorTheCardCastsAShadow)
+{
+    if (!X11Panel::compositorRuns())
+        GTEST_SKIP() << "no compositor: a border instead, checked off screen";
+    controller.showLoading(fixtureSelection());
+    clock.flush();
+    clock.advance(1s);
+    ASSERT_TRUE(settled());
+    nextFrame(0);
+    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    // Below the card's middle: just under its edge, and well past the shadow.
+    auto mean = [](const QImage& img) {
+        double sum = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                sum += qGray(img.pixel(x, y));
+        return sum / (img.width() * img.height());
+    };
+    // The compositor draws a moment after the paint: watch the screen.
+    double near = 0, far = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            near = mean(grab(QRect(card.center().x() - 20, card.bottom() + 3, 40, 2)));
+            far = mean(grab(QRect(card.center().x() - 20, card.bottom() + 40, 40, 2)));
+            return near < far - 6;
+        },
+        deadlineMs);
+    EXPECT_LT(near, far - 6) << "just under the card " << near << ", past its shadow " << far;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, X11CardFramesTest, ::testing::Values(view::Scheme::light, view::Scheme::dark));
 
 } // namespace

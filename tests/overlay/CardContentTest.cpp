@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace view;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -178,6 +179,66 @@ TEST_F(CardContentTest, MeasuringLaysOutTheWholeTextWhereTheScreenScrolls)
     EXPECT_DOUBLE_EQ(l.box.find("scroll")->frame.height(), 200 - 6 - 5 - 12.5 - 6);
     EXPECT_DOUBLE_EQ(l.box.find("footer")->frame.bottom(), 200 - 6);
     EXPECT_FALSE(lay(m, 300, true).box.find("scroll"));
+}
+
+// A reply's control and bidirectional formatting characters are shown, never obeyed: an RLO
+// would reverse the rest of the card, an ESC or NUL draw nothing at all.
+TEST_F(CardContentTest, ControlCharactersOfATranslationAreShownAsPlaceholders)
+{
+    const struct {
+        QString reply;
+        QString shown;
+    } rows[] = {
+        {u"plain text"_s, u"plain text"_s},
+        {u"two\nlines\tand a tab"_s, u"two\nlines\tand a tab"_s},
+        {u"windows\r\nline end"_s, u"windows\nline end"_s},
+        {u"lone\rreturn"_s, u"lone\u240Dreturn"_s},
+        {u"esc\x1b[31mred"_s, u"esc\u241B[31mred"_s},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("end"), u"nul\u2400end"_s},
+        {u"bell\x07 del\x7f"_s, u"bell\u2407 del\u2421"_s},
+        {u"next\u0085line"_s, u"next[U+0085]line"_s},
+        {u"abc\u202Edef"_s, u"abc[RLO]def"_s},
+        {u"\u202Aa\u202Bb\u202Cc\u202Dd"_s, u"[LRE]a[RLE]b[PDF]c[LRO]d"_s},
+        {u"\u2066x\u2069 \u2067y\u2069 \u2068z\u2069"_s, u"[LRI]x[PDI] [RLI]y[PDI] [FSI]z[PDI]"_s},
+        {u"שלום \u200Fעולם"_s, u"שלום \u200Fעולם"_s}, // a mark reorders nothing: kept
+    };
+    for (const auto& row : rows) {
+        OverlayModel m;
+        m.setPhase(Phase::done({row.reply, "en", "ru"}));
+        EXPECT_EQ(textOf(lay(m, 400), "text"), row.shown) << row.reply.toStdString();
+    }
+}
+
+// Megabytes of translation: the card lays out its head only, cut between two characters; the
+// measuring pass sees the same head, so the card is sized for what it shows.
+TEST_F(CardContentTest, AHugeTranslationShowsItsHead)
+{
+    const struct {
+        QString text;
+        qsizetype shownUnits; // before the ellipsis
+    } rows[] = {
+        {QString(20000, u'x'), 20000},
+        {QString(7'500'000, u'x'), 20000},
+        // A surrogate pair across the limit stays whole: cut before it.
+        {QString(19999, u'x') + QStringLiteral("👍") + QString(100, u'x'), 19999},
+        // So does a letter with its combining marks.
+        {QString(19998, u'x') + QStringLiteral("e\u0301\u0301") + QString(100, u'x'), 19998},
+    };
+    for (const auto& row : rows) {
+        OverlayModel m;
+        m.setPhase(Phase::done({row.text, "en", "ru"}));
+        const QString shown = textOf(lay(m, 400), "text");
+        const bool cut = row.text.size() > 20000;
+        EXPECT_EQ(shown.size(), row.shownUnits + (cut ? 1 : 0)) << row.text.size();
+        EXPECT_TRUE(row.text.startsWith(cut ? shown.chopped(1) : shown)) << row.text.size();
+        if (cut) {
+            EXPECT_EQ(shown.back(), QChar(0x2026)) << row.text.size();
+        }
+    }
+    OverlayModel huge, head;
+    huge.setPhase(Phase::done({QString(7'500'000, u'x'), "en", "ru"}));
+    head.setPhase(Phase::done({QString(20000, u'x') + QChar(0x2026), "en", "ru"}));
+    EXPECT_DOUBLE_EQ(CardContent::measure(huge, 300, ctx), CardContent::measure(head, 300, ctx));
 }
 
 TEST_F(CardContentTest, MessageIsOneRowOfIconAndWrappedText)

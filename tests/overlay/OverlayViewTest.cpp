@@ -166,10 +166,10 @@ TEST_F(OverlayViewTest, BackgroundFollowsStyleSchemeAndCompositor)
     EXPECT_EQ(background(Scheme::dark), QColor::fromRgbF(0.14f, 0.14f, 0.14f));
     EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("border"));
     model.staticRender = false;
-    // The translucent material under the text-background layer, blended into one fill.
+    // The material under the text-background layer, blended into one fill, opaque: nothing of
+    // the selected text below may show through.
     const QColor material = background(Scheme::dark);
-    EXPECT_GT(material.alphaF(), 0.9);
-    EXPECT_LT(material.alphaF(), 1.0);
+    EXPECT_EQ(material.alphaF(), 1.0);
     EXPECT_LT(material.lightnessF(), 0.2);
     EXPECT_GT(background(Scheme::light).lightnessF(), 0.9);
     overlay->setCompositing(false);
@@ -227,6 +227,143 @@ TEST_F(OverlayViewTest, PaintsTheCardIntoAnImage)
         overlay->paint(p, empty.size());
     }
     EXPECT_EQ(qAlpha(empty.pixel(150, 50)), 0);
+}
+
+TEST_F(OverlayViewTest, WheelScrollsALongTranslationWithinItsLength)
+{
+    model.setPhase(Phase::done({QString(600, QLatin1Char('x')), "en", "ru"}));
+    model.setScrolls(true);
+    model.setShown(true);
+    clock.advance(1s);
+    auto textTop = [&] {
+        const Layout l = layout(overlay->body(), {300, 100}, Context{&engine});
+        EXPECT_TRUE(l.box.find("scroll"));
+        return l.box.find("text") ? l.box.find("text")->frame.top() : -1;
+    };
+    const double top = textTop();
+    const int before = invalidations;
+    overlay->wheel({100, 40}, 30);
+    EXPECT_GT(invalidations, before) << "the card is painted again";
+    EXPECT_DOUBLE_EQ(textTop(), top - 30);
+    overlay->wheel({100, 40}, -1000); // back to the start, not beyond
+    EXPECT_DOUBLE_EQ(textTop(), top);
+    overlay->wheel({100, 40}, 1e6); // to the end, not beyond
+    const double end = textTop();
+    EXPECT_LT(end, top - 30);
+    overlay->wheel({100, 40}, 50);
+    EXPECT_DOUBLE_EQ(textTop(), end);
+}
+
+// The in-place card over a page of black text: inside its outline, every pixel is what it is
+// over a blank page. Checked at 1× and 2×, where a compositor runs and where none does.
+TEST_F(OverlayViewTest, NothingOfTheTextBelowShowsThroughTheCard)
+{
+    model.setPhase(Phase::message("Error", "exclamationmark.triangle"));
+    model.setShown(true);
+    clock.advance(1s);
+    for (const bool compositing : {true, false})
+        for (const double scale : {1.0, 2.0})
+            for (const Scheme sch : {Scheme::light, Scheme::dark}) {
+                overlay->setCompositing(compositing);
+                overlay->scheme = sch;
+                auto over = [&](bool text) {
+                    QImage img(int(320 * scale), int(120 * scale), QImage::Format_ARGB32_Premultiplied);
+                    img.setDevicePixelRatio(scale);
+                    img.fill(Qt::white);
+                    QPainter p(&img);
+                    if (text)
+                        for (int y = 0; y < 120; y += 6)
+                            p.fillRect(QRectF(0, y, 320, 3), Qt::black); // dense lines of "text"
+                    p.translate(10, 10);
+                    overlay->paint(p, {300, 100});
+                    return img;
+                };
+                const QImage plain = over(false), page = over(true);
+                const QPainterPath outline = overlay->outline({300, 100});
+                int worst = 0;
+                for (int y = 0; y < plain.height(); ++y)
+                    for (int x = 0; x < plain.width(); ++x) {
+                        const QPointF at((x + 0.5) / scale - 10, (y + 0.5) / scale - 10);
+                        // Inside the outline, clear of its antialiased edge.
+                        if (!outline.contains(at) || !outline.contains(at + QPointF(1.5, 1.5)) || !outline.contains(at - QPointF(1.5, 1.5)))
+                            continue;
+                        const QRgb a = plain.pixel(x, y), b = page.pixel(x, y);
+                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b))});
+                    }
+                EXPECT_LE(worst, 1) << "compositing " << compositing << " scale " << scale << " dark " << (sch == Scheme::dark);
+            }
+}
+
+// Without a compositor the panel is mapped only while the card shows: it paints the whole card
+// in every pose (an empty or faded frame would show black), fills its whole rectangle (the
+// panel's shape cuts the corners) and has a border, not a shadow. With one it has a shadow.
+TEST_F(OverlayViewTest, WithoutCompositorTheCardIsFlatAndBorderedWithOneItCastsAShadow)
+{
+    model.setPhase(Phase::done({"Hello there", "en", "ru"}));
+    overlay->scheme = Scheme::light;
+    overlay->setCompositing(false);
+    clock.advance(1s);
+    Pose p = now(); // shown false: the hidden pose
+    EXPECT_EQ(p.opacity, 1);
+    EXPECT_EQ(p.blur, 0);
+    QImage img(300, 100, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter painter(&img);
+        overlay->paint(painter, img.size());
+    }
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 255) << "the corner is the shape mask's to cut";
+    EXPECT_EQ(qAlpha(img.pixel(150, 50)), 255);
+    const Layout flat = layout(overlay->body(), {300, 100}, Context{&engine});
+    ASSERT_TRUE(flat.box.find("border"));
+    EXPECT_FALSE(flat.box.find("shadow"));
+    const auto* border = dynamic_cast<const ShapeElement*>(flat.box.find("border")->children[0].element);
+    ASSERT_TRUE(border);
+    EXPECT_GE(border->strokeWidth, 1);
+    EXPECT_GT(border->color.alphaF(), 0.2) << "it must stand out from a white page";
+
+    overlay->setCompositing(true);
+    model.setShown(true);
+    clock.advance(1s);
+    EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("shadow"));
+    QImage shadowed(340, 140, QImage::Format_ARGB32_Premultiplied);
+    shadowed.fill(Qt::transparent);
+    {
+        QPainter painter(&shadowed);
+        painter.translate(PanelContent::compositedMargin, PanelContent::compositedMargin);
+        overlay->paint(painter, {300, 100});
+    }
+    const double m = PanelContent::compositedMargin;
+    EXPECT_GT(qAlpha(shadowed.pixel(int(m + 150), int(m + 100 + 4))), 10) << "a shadow below the card";
+    EXPECT_GT(qAlpha(shadowed.pixel(int(m - 3), int(m + 50))), 3) << "and beside it";
+    EXPECT_EQ(qAlpha(shadowed.pixel(1, 1)), 0) << "within the panel's margin";
+    EXPECT_EQ(qAlpha(shadowed.pixel(int(m + 150), 139)), 0);
+}
+
+// Without a scheme of its own the card follows what the desktop's appearance says, and Qt's
+// palette only when the desktop says nothing.
+TEST_F(OverlayViewTest, DesktopAppearanceChoosesTheSchemeAndRepaints)
+{
+    model.setShown(true);
+    clock.advance(1s);
+    auto backgroundNow = [&] {
+        const Layout l = layout(overlay->body(), {300, 100}, Context{&engine});
+        return dynamic_cast<const ShapeElement*>(l.box.find("background")->children[0].element)->color;
+    };
+    overlay->scheme.reset();
+    const QColor palette = backgroundNow();
+    int before = invalidations;
+    overlay->setDarkAppearance(true);
+    EXPECT_GT(invalidations, before);
+    EXPECT_LT(backgroundNow().lightnessF(), 0.2);
+    overlay->setDarkAppearance(false);
+    EXPECT_GT(backgroundNow().lightnessF(), 0.9);
+    overlay->setDarkAppearance(std::nullopt);
+    EXPECT_EQ(backgroundNow(), palette);
+    overlay->scheme = Scheme::light; // an image renderer's own choice wins
+    overlay->setDarkAppearance(true);
+    EXPECT_GT(backgroundNow().lightnessF(), 0.9);
 }
 
 TEST_F(OverlayViewTest, ViewOutlivedByItsModelStaysQuiet)

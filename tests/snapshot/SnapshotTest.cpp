@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "Golden.h"
+
 namespace {
 
 struct Outcome {
@@ -33,34 +35,6 @@ Outcome run(const char* variable, const QString& directory)
     r.status = p.exitCode();
     r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     return r;
-}
-
-// Fonts render slightly differently between machines: a pixel counts as different only
-// beyond a small step, and a few such pixels are allowed.
-void expectLikeGolden(const QString& file, const QString& golden)
-{
-    const QImage a = QImage(file).convertToFormat(QImage::Format_RGB32);
-    const QImage b = QImage(golden).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(a.isNull()) << file.toStdString();
-    if (qEnvironmentVariableIsSet("QUILLBAY_UPDATE_GOLDENS")) {
-        QDir().mkpath(QFileInfo(golden).path());
-        QFile::remove(golden);
-        ASSERT_TRUE(a.save(golden, "png"));
-        return;
-    }
-    ASSERT_FALSE(b.isNull()) << golden.toStdString();
-    ASSERT_EQ(a.size(), b.size());
-    qint64 different = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
-            different += d > 40;
-        }
-    }
-    EXPECT_LT(double(different) / double(a.width() * a.height()), 0.01) << file.toStdString();
 }
 
 struct Mode {

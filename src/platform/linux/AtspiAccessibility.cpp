@@ -2,8 +2,9 @@
 #include <atspi/atspi.h>
 
 #include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/X11HotKeyService.h"
 #include "platform/linux/ParentWalk.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/QtScreens.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -13,9 +14,10 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QRegularExpression>
+#include <algorithm>
 #include <chrono>
 #include <deque>
-#include <thread>
 
 namespace {
 
@@ -26,10 +28,14 @@ constexpr int probeTimeoutMs = 500;
 constexpr int walkNodeLimit = 5000;
 constexpr int walkDepthLimit = 40;
 constexpr int ancestorLimit = 40;
-// How soon after our hot key gave the keyboard back, and for how long, an application without a
-// focused object is asked again.
-constexpr auto focusReturnWindow = std::chrono::milliseconds(250);
-constexpr auto focusReturnWait = std::chrono::milliseconds(40);
+// Children looked at under one object.
+constexpr int childLimit = 2000;
+// The focused-object walk ends after this long, wherever it is: a large tree of a slow toolkit.
+constexpr auto walkTimeLimit = std::chrono::milliseconds(300);
+// Attribute runs asked for one range: an application may answer the same run for every offset.
+constexpr int runLimit = 64;
+// Embedded objects resolved for one range.
+constexpr int embeddedLimit = 400;
 
 enum class Kind { object, systemWide };
 
@@ -96,13 +102,69 @@ bool ours(AtspiAccessible* object)
     return !e && qint32(pid) == ownPid();
 }
 
+// One question to this provider may take several messages. Once it has used up the time of one
+// message that waited out its time-out, the rest of it is not asked; and an application that let
+// a whole question wait that long is left alone for a moment: a stopped process costs one wait.
+struct Stall {
+    using Time = std::chrono::steady_clock::time_point;
+    Time questionEnd = Time::max();
+    int depth = 0;
+    QHash<QByteArray, Time> until; // by bus name
+};
+Stall stall;
+constexpr auto stallPause = std::chrono::milliseconds(1500);
+
+bool overBudget()
+{
+    return std::chrono::steady_clock::now() > stall.questionEnd;
+}
+
+QByteArray busOf(AtspiAccessible* object)
+{
+    const AtspiApplication* app = object ? object->parent.app : nullptr;
+    return app && app->bus_name ? QByteArray(app->bus_name) : QByteArray();
+}
+
+class Question {
+public:
+    // `messageMs`: the longest one message may wait.
+    Question(AtspiAccessible* object, int messageMs) : bus(busOf(object)), start(std::chrono::steady_clock::now())
+    {
+        if (stall.depth++ == 0)
+            stall.questionEnd = start + std::chrono::milliseconds(std::max(messageMs, 1));
+        outer = stall.depth == 1;
+    }
+    ~Question()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (outer && !bus.isEmpty() && now > stall.questionEnd)
+            stall.until.insert(bus, now + stallPause);
+        if (--stall.depth == 0)
+            stall.questionEnd = Stall::Time::max();
+    }
+    // The application let an earlier question wait out its time-out, a moment ago.
+    bool paused() const
+    {
+        const auto it = stall.until.constFind(bus);
+        return it != stall.until.constEnd() && std::chrono::steady_clock::now() < *it;
+    }
+
+private:
+    QByteArray bus;
+    Stall::Time start;
+    bool outer = false;
+};
+
 struct States {
-    bool editable = false, singleLine = false, multiLine = false, focused = false, showing = false, active = false;
+    bool editable = false, singleLine = false, multiLine = false, focused = false, showing = false, visible = false,
+         active = false;
 };
 
 States states(AtspiAccessible* object)
 {
     States s;
+    if (overBudget())
+        return s;
     AtspiStateSet* set = atspi_accessible_get_state_set(object);
     if (!set)
         return s;
@@ -111,6 +173,7 @@ States states(AtspiAccessible* object)
     s.multiLine = atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE);
     s.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
     s.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING);
+    s.visible = atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
     s.active = atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
     g_object_unref(set);
     return s;
@@ -118,6 +181,8 @@ States states(AtspiAccessible* object)
 
 AtspiRole role(AtspiAccessible* object)
 {
+    if (overBudget())
+        return ATSPI_ROLE_INVALID;
     ErrorSink e;
     const AtspiRole r = atspi_accessible_get_role(object, &e);
     return e ? ATSPI_ROLE_INVALID : r;
@@ -125,6 +190,8 @@ AtspiRole role(AtspiAccessible* object)
 
 QString atspiRoleName(AtspiAccessible* object)
 {
+    if (overBudget())
+        return {};
     ErrorSink e;
     gchar* name = atspi_accessible_get_role_name(object, &e);
     const QString s = QString::fromUtf8(name);
@@ -134,6 +201,8 @@ QString atspiRoleName(AtspiAccessible* object)
 
 QString name(AtspiAccessible* object)
 {
+    if (overBudget())
+        return {};
     ErrorSink e;
     gchar* n = atspi_accessible_get_name(object, &e);
     const QString s = QString::fromUtf8(n);
@@ -143,34 +212,28 @@ QString name(AtspiAccessible* object)
 
 AtspiAccessible* child(AtspiAccessible* object, int index)
 {
+    if (overBudget())
+        return nullptr;
     ErrorSink e;
     return atspi_accessible_get_child_at_index(object, index, &e);
 }
 
 int childCount(AtspiAccessible* object)
 {
+    if (overBudget())
+        return 0;
     ErrorSink e;
     const int n = atspi_accessible_get_child_count(object, &e);
-    return e ? 0 : n;
+    // A spreadsheet answers a million cells; nothing here looks at more than the first few.
+    return e ? 0 : std::clamp(n, 0, childLimit);
 }
 
 AtspiAccessible* parent(AtspiAccessible* object)
 {
+    if (overBudget())
+        return nullptr;
     ErrorSink e;
     return atspi_accessible_get_parent(object, &e);
-}
-
-// Device pixels to the core's logical pixels.
-double pixelRatio()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
-
-double logicalDpi()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->logicalDotsPerInch() : 96.0;
 }
 
 AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
@@ -184,7 +247,8 @@ AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
     AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                 nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     ErrorSink e;
-    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
+    GArray* matches = overBudget() ? nullptr
+                                   : atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
     AtspiAccessible* found = nullptr;
     if (matches) {
         if (matches->len > 0)
@@ -196,24 +260,32 @@ AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
     g_object_unref(rule);
     g_object_unref(wanted);
     g_object_unref(collection);
-    if (e)
+    // An error that took the whole time is an application that did not answer, not a missing interface.
+    if (e && !overBudget())
         *supported = false;
     return found;
 }
 
 AtspiAccessible* focusedByWalk(AtspiAccessible* app)
 {
+    // Qt sets SHOWING on what is on screen; GTK 4 sets it on the window only and VISIBLE on the
+    // rest: a node with neither hides its children. The active window first: the focus is there.
     int budget = walkNodeLimit;
+    const auto until = std::chrono::steady_clock::now() + walkTimeLimit;
     std::function<AtspiAccessible*(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) -> AtspiAccessible* {
         if (--budget < 0 || depth > walkDepthLimit)
             return nullptr;
+        if (budget % 32 == 0 && std::chrono::steady_clock::now() > until) {
+            budget = -1;
+            return nullptr;
+        }
         const States s = states(node);
         if (s.focused && node != app)
             return static_cast<AtspiAccessible*>(g_object_ref(node));
-        if (node != app && !s.showing)
+        if (node != app && !s.showing && !s.visible)
             return nullptr;
         const int n = childCount(node);
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && budget >= 0; ++i) {
             Unref<AtspiAccessible> c{child(node, i)};
             if (!c.p)
                 continue;
@@ -222,7 +294,26 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
         }
         return nullptr;
     };
-    return walk(app, 0);
+    const int windows = childCount(app);
+    int active = -1;
+    for (int i = 0; i < windows && active < 0; ++i) {
+        Unref<AtspiAccessible> w{child(app, i)};
+        if (w.p && states(w.p).active) {
+            active = i;
+            if (AtspiAccessible* f = walk(w.p, 1))
+                return f;
+        }
+    }
+    for (int i = 0; i < windows && budget >= 0; ++i) {
+        if (i == active)
+            continue;
+        Unref<AtspiAccessible> w{child(app, i)};
+        if (!w.p)
+            continue;
+        if (AtspiAccessible* f = walk(w.p, 1))
+            return f;
+    }
+    return nullptr;
 }
 
 AtspiText* textOf(AtspiAccessible* object)
@@ -234,6 +325,8 @@ AtspiText* textOf(AtspiAccessible* object)
 
 std::optional<AXRange> selectedRange(AtspiText* text)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     const int n = atspi_text_get_n_selections(text, &e);
     if (e)
@@ -256,6 +349,8 @@ std::optional<AXRange> selectedRange(AtspiText* text)
 
 std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
 {
+    if (overBudget())
+        return std::nullopt;
     ErrorSink e;
     gchar* s = atspi_text_get_text(text, gint(start), gint(end), &e);
     if (e || !s) {
@@ -276,6 +371,25 @@ qint64 utf16Length(const QString& s, qint64 codePoints)
     return units;
 }
 
+}
+
+std::optional<double> AtspiAccessibility::fontPixels(const QString& value, double dpi, double ratio)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(pt|px)?\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(value);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const double size = m.captured(1).toDouble();
+    if (!(size > 0))
+        return std::nullopt;
+    if (m.captured(2).compare(QLatin1String("px"), Qt::CaseInsensitive) == 0)
+        return size / ratio;
+    return size * dpi / 72.0;
+}
+
+namespace {
+
 std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range)
 {
     const auto s = textIn(text, range.location, range.location + range.length);
@@ -284,7 +398,10 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
     AXAttributedString result;
     result.text = *s;
     const qint64 end = range.location + range.length;
-    for (qint64 offset = range.location; offset < end;) {
+    // Each run must hold the offset it was asked for and end past it: GTK 3 answers one run of a
+    // wrong length for every offset of a non-ASCII text, which would be asked for again forever.
+    qint64 offset = range.location;
+    for (int i = 0; offset < end && i < runLimit && !overBudget(); ++i) {
         gint runStart = 0, runEnd = 0;
         ErrorSink e;
         GHashTable* attributes = atspi_text_get_attribute_run(text, gint(offset), TRUE, &runStart, &runEnd, &e);
@@ -295,21 +412,133 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
         }
         QVariantMap map;
         if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
-            bool ok = false;
-            const double points = QString::fromUtf8(size).toDouble(&ok);
-            if (ok && points > 0)
-                map.insert(QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), points * logicalDpi() / 72.0}});
+            // Read at ratio 1 (pixels at the desktop's font resolution), back to points, then
+            // scaled as this application draws them.
+            const double dpi = QtScreens::desktopDpi();
+            if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), dpi, 1.0)) {
+                const qint64 pid = atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr);
+                map.insert(QStringLiteral("AXFont"),
+                           QVariantMap{{QStringLiteral("AXFontSize"), QtScreens::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
+            }
         }
         g_hash_table_unref(attributes);
-        const qint64 from = std::max<qint64>(runStart, range.location) - range.location;
-        const qint64 to = std::min<qint64>(runEnd, end) - range.location;
-        if (to <= from)
+        if (runStart > offset || runEnd <= offset)
             break;
+        const qint64 from = offset - range.location;
+        const qint64 to = std::min<qint64>(runEnd, end) - range.location;
         const qint64 startUnits = utf16Length(*s, from);
         result.runs.push_back({startUnits, utf16Length(s->mid(startUnits), to - from), map});
         offset = range.location + to;
     }
     return result;
+}
+
+std::optional<QRect> usableRect(AtspiRect* r)
+{
+    if (!r)
+        return std::nullopt;
+    const QRect rect(r->x, r->y, r->width, r->height);
+    g_free(r);
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return std::nullopt;
+    return rect;
+}
+
+std::optional<QRect> rangeExtents(AtspiText* text, AXRange range, AtspiCoordType type)
+{
+    if (overBudget())
+        return std::nullopt;
+    ErrorSink e;
+    AtspiRect* r = atspi_text_get_range_extents(text, gint(range.location), gint(range.location + range.length), type, &e);
+    const auto rect = usableRect(r);
+    return e ? std::nullopt : rect;
+}
+
+std::optional<QRect> characterExtents(AtspiText* text, qint64 offset, AtspiCoordType type)
+{
+    if (overBudget())
+        return std::nullopt;
+    ErrorSink e;
+    AtspiRect* r = atspi_text_get_character_extents(text, gint(offset), type, &e);
+    const auto rect = usableRect(r);
+    return e ? std::nullopt : rect;
+}
+
+// Where the application's front window is on the X screen: window coordinates are relative to it.
+std::optional<QPoint> windowOrigin(qint32 pid)
+{
+    xcb_connection_t* c = X11Connection::connection();
+    if (!c || pid <= 0)
+        return std::nullopt;
+    const auto active = X11Connection::windowProperty(X11Connection::root(), X11Connection::atom("_NET_ACTIVE_WINDOW"));
+    if (!active || !*active)
+        return std::nullopt;
+    const auto windowPid = X11Connection::cardinalProperty(*active, X11Connection::atom("_NET_WM_PID"));
+    if (!windowPid || qint32(*windowPid) != pid)
+        return std::nullopt;
+    const X11Connection::Reply<xcb_translate_coordinates_reply_t> r(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *active, X11Connection::root(), 0, 0), nullptr));
+    if (!r)
+        return std::nullopt;
+    return QPoint(r->dst_x, r->dst_y);
+}
+
+// A range's box in device pixels on the X screen.
+std::optional<QRect> rangeBounds(qint32 pid, AtspiText* text, AXRange range)
+{
+    if (auto r = rangeExtents(text, range, ATSPI_COORD_TYPE_SCREEN))
+        return r;
+    // GTK 4 refuses screen coordinates ("Unsupported coordinate space"), and a web page's document
+    // answers (0, 0, 0, 0) in them: window coordinates, plus where the window is.
+    const auto origin = windowOrigin(pid);
+    if (!origin)
+        return std::nullopt;
+    std::optional<QRect> r = rangeExtents(text, range, ATSPI_COORD_TYPE_WINDOW);
+    if (!r && range.length > 0) {
+        // GTK 4 answers no range at all, but each character.
+        const auto first = characterExtents(text, range.location, ATSPI_COORD_TYPE_WINDOW);
+        const auto last = range.length > 1 ? characterExtents(text, range.location + range.length - 1, ATSPI_COORD_TYPE_WINDOW)
+                                           : std::nullopt;
+        r = first && last ? first->united(*last) : first ? first : last;
+    }
+    if (!r)
+        return std::nullopt;
+    return r->translated(*origin);
+}
+
+// The objects behind the embedded-object characters of a range, in order; an empty element
+// where one cannot be had.
+std::optional<AXValue> embedded(AtspiAccessible* object, AtspiText* text, AXRange range)
+{
+    Unref<AtspiHypertext> hyper{atspi_accessible_get_hypertext_iface(object)};
+    if (!hyper.p)
+        return std::nullopt;
+    const auto s = textIn(text, range.location, range.location + range.length);
+    if (!s)
+        return std::nullopt;
+    AXArray objects;
+    qint64 offset = range.location; // in characters, as AT-SPI counts
+    for (qsizetype i = 0; i < s->size() && objects.size() < size_t(embeddedLimit) && !overBudget(); ++i) {
+        const QChar c = s->at(i);
+        if (c.isLowSurrogate())
+            continue;
+        if (c == QChar(0xFFFC)) {
+            AXElement found;
+            ErrorSink e;
+            const int index = atspi_hypertext_get_link_index(hyper.p, gint(offset), &e);
+            if (!e && index >= 0) {
+                ErrorSink e2;
+                Unref<AtspiHyperlink> link{atspi_hypertext_get_link(hyper.p, index, &e2)};
+                if (link.p) {
+                    ErrorSink e3;
+                    found = wrap(atspi_hyperlink_get_object(link.p, 0, &e3));
+                }
+            }
+            objects.push_back(AXValue(found));
+        }
+        ++offset;
+    }
+    return AXValue(objects);
 }
 
 bool isTextRole(const QString& atspiRole)
@@ -533,6 +762,9 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
     }
     AtspiAccessible* object = objectOf(element);
+    const Question question(object, 2 * timeoutMs);
+    if (question.paused())
+        return std::nullopt;
 
     if (attribute == u"AXFocusedUIElement") {
         // The object focused last in this application still holding the focus is the answer:
@@ -549,16 +781,6 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
             return found;
         };
         AtspiAccessible* found = search();
-        // Our hot key's grab took the focus from the application for an instant; a question that
-        // reaches it before it has taken the focus back finds nothing. Ask again for a short while.
-        using Clock = std::chrono::steady_clock;
-        if (!found && Clock::now() - X11HotKeyService::lastKeyboardReturn() < focusReturnWindow) {
-            const auto until = Clock::now() + focusReturnWait;
-            while (!found && Clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-                found = search();
-            }
-        }
         if (!found)
             return std::nullopt;
         if (ours(found)) {
@@ -591,6 +813,40 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         if (!s)
             return std::nullopt;
         return AXValue(*s);
+    }
+    if (attribute == u"AXFocused")
+        return AXValue(states(object).focused);
+    if (attribute == u"AXNumberOfCharacters") {
+        Unref<AtspiText> text{textOf(object)};
+        if (!text.p)
+            return std::nullopt;
+        ErrorSink e;
+        const int n = atspi_text_get_character_count(text.p, &e);
+        if (e || n < 0)
+            return std::nullopt;
+        return AXValue(double(n));
+    }
+    if (attribute == u"AXSubrole") {
+        // An office document's paragraphs are objects of their own, each with its share of a selection.
+        if (role(object) == ATSPI_ROLE_PARAGRAPH && states(object).editable)
+            return AXValue(QStringLiteral("AXParagraph"));
+        return std::nullopt;
+    }
+    if (attribute == u"AXPreviousSibling" || attribute == u"AXNextSibling") {
+        ErrorSink e;
+        const int index = atspi_accessible_get_index_in_parent(object, &e);
+        if (e || index < 0)
+            return std::nullopt;
+        const int wanted = attribute == u"AXPreviousSibling" ? index - 1 : index + 1;
+        if (wanted < 0)
+            return std::nullopt;
+        Unref<AtspiAccessible> up{parent(object)};
+        if (!up.p || wanted >= childCount(up.p))
+            return std::nullopt;
+        AtspiAccessible* sibling = child(up.p, wanted);
+        if (!sibling)
+            return std::nullopt;
+        return AXValue(wrap(sibling));
     }
     if (attribute == u"AXEditableAncestor") {
         AtspiAccessible* current = parent(object);
@@ -641,20 +897,20 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
     const AXRange* range = parameter.get<AXRange>();
     if (!object || !range)
         return std::nullopt;
+    const Question question(object, 2 * timeoutMs);
+    if (question.paused())
+        return std::nullopt;
     Unref<AtspiText> text{textOf(object)};
     if (!text.p)
         return std::nullopt;
     if (attribute == u"AXBoundsForRange") {
-        ErrorSink e;
-        AtspiRect* r = atspi_text_get_range_extents(text.p, gint(range->location), gint(range->location + range->length),
-                                                    ATSPI_COORD_TYPE_SCREEN, &e);
-        if (!r)
+        const auto rect = rangeBounds(pidOf(object), text.p, *range);
+        if (!rect)
             return std::nullopt;
-        const double ratio = pixelRatio();
-        const QRectF rect(r->x / ratio, r->y / ratio, r->width / ratio, r->height / ratio);
-        g_free(r);
-        return AXValue(rect);
+        return AXValue(QtScreens::fromApplication(*rect, pidOf(object)));
     }
+    if (attribute == u"AXEmbeddedElementsForRange")
+        return embedded(object, text.p, *range);
     if (attribute == u"AXAttributedStringForRange") {
         if (auto s = attributedRange(text.p, *range))
             return AXValue(*s);
@@ -666,7 +922,10 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
 bool AtspiAccessibility::settable(const AXElement& element, const QString& attribute)
 {
     AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
-    return object && attribute == u"AXValue" && states(object).editable;
+    if (!object)
+        return false;
+    const Question question(object, 2 * timeoutMs);
+    return !question.paused() && attribute == u"AXValue" && states(object).editable;
 }
 
 bool AtspiAccessibility::set(const AXElement& element, const QString& attribute, const AXValue&)
@@ -701,6 +960,9 @@ std::optional<AXLineage> AtspiAccessibility::lineage(const AXElement& element, c
     // Every question is a round trip to the application: each ancestor is asked its parent, its
     // states and, for a web area, its role enum once, instead of twice over in two walks.
     if (!ready() || !objectOf(element))
+        return std::nullopt;
+    const Question question(objectOf(element), 2 * timeoutMs);
+    if (question.paused())
         return std::nullopt;
     struct Tree {
         AtspiAccessibility& self;

@@ -37,6 +37,9 @@ public:
     // The reader's role name for an AT-SPI role name and states (exposed for tests).
     static QString roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
                             const QString& accessibleName);
+    // A font size as toolkits write it ("12" and "13.5pt" in points, "15px" in device pixels), in
+    // the core's logical pixels; absent for anything else.
+    static std::optional<double> fontPixels(const QString& value, double logicalDpi, double pixelRatio);
 
 private:
     class StatusWatch;

@@ -1,34 +1,46 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11SelectionReader.h"
 
 #include <QObject>
 
-// The CLIPBOARD through QClipboard, with the reads that could block (owner check, PRIMARY) done
-// on a raw connection with short deadlines. The change count counts other clients' ownership
-// changes (XFixes) and our own writes. Main thread only.
+// The CLIPBOARD over raw XCB (X11Clipboard): read on a thread of its own with deadlines, served
+// back byte for byte, handed to the clipboard manager after each restore. PRIMARY is read on a
+// raw connection with a short deadline. The change count counts other clients' ownership changes
+// (XFixes) and our own writes. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     QtPasteboard();
 
     void setText(const QString& text) override;
-    quint64 changeCount() override { return reader.foreignClipboardChanges() + ownWrites; }
+    quint64 changeCount() override { return clipboard.foreignChanges() + ownWrites; }
     std::optional<QList<Item>> snapshot() override;
+    QCoro::Task<std::optional<QList<Item>>> readAll() override;
     bool ownerResponsive() override;
     bool holdsSecret() override;
     void clear() override;
     void write(const QList<Item>& items) override;
     std::optional<QString> text() override;
+    QCoro::Task<std::optional<QString>> readText() override;
     bool offer(const QString& text, const Item& extra, std::function<void()> fetched) override;
     std::optional<QString> activeSelection() override;
     void pauseManagers() override;
 
-    // Qt's meta formats, never saved as data.
-    static bool isMetaFormat(const QString& format);
+    // Gives what this program holds on CLIPBOARD to the clipboard manager, waiting at most
+    // `timeoutMs` for it (at quit: nothing would serve it afterwards). False without a manager.
+    bool handOverToManager(int timeoutMs);
 
 private:
+    std::optional<QList<Item>> take(const std::optional<X11Clipboard::Snapshot>& snapshot);
+
+    X11Clipboard clipboard;
     X11SelectionReader reader;
     quint64 ownWrites = 0;
+    // The last snapshot came from another client and was marked secret.
+    bool lastSecret = false;
+    // What the last restore put back, markers included.
+    Item written;
 };

@@ -3,6 +3,7 @@
 #include "platform/StatusItem.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -10,6 +11,7 @@
 class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 // The status item as a QSystemTrayIcon. Qt chooses the tray protocol (StatusNotifierItem or
 // XEmbed) when the first icon is created, and keeps that answer for the whole process (Qt 6.4
@@ -17,6 +19,12 @@ class QSystemTrayIcon;
 // starts later, as at login when the panel comes up after us. So the icon is created only once
 // some host exists. Nothing else in the process may ask Qt about the tray before that
 // (QSystemTrayIcon::isSystemTrayAvailable() fixes the answer too). Left click opens the menu.
+//
+// The icon is a template: only its shape counts. A StatusNotifier host gets its theme name
+// (a "-symbolic" icon it recolours for its panel) where the icon theme has it, and pixmaps in
+// the palette's text colour otherwise. In an XEmbed tray it is drawn in the panel's foreground
+// from _NET_SYSTEM_TRAY_COLORS, else in black or white, whichever contrasts with the tray's
+// background as it shows around the icon; square, centred in its slot, at the device's pixels.
 class TrayStatusItem final : public QObject, public StatusItem, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -31,13 +39,24 @@ public:
     // The host an icon would be shown by now.
     static Host currentHost();
 
+    // The colour the icon is drawn in now (in an XEmbed tray: the panel's, once known).
+    QColor ink() const { return ink_; }
+
 private Q_SLOTS:
     void hostRegistered() { hostsChanged(); }
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hostsChanged();
     void create();
+    void applyIcon();
+    // The XEmbed side: the tray's colours or its background decide the ink.
+    void watchTrayManager();
+    void updateInk();
+    void settleInk();
+    QWidget* embeddedWidget() const;
+    void fitSlot(QWidget* widget);
 
     QIcon icon_;
     QString name_;
@@ -47,4 +66,8 @@ private:
     QDBusServiceWatcher* watcher_ = nullptr;
     quint32 managerAtom_ = 0;
     quint32 trayAtom_ = 0;
+    quint32 colorsAtom_ = 0;
+    quint32 managerWindow_ = 0; // the tray's selection owner whose colours we follow
+    QColor ink_;
+    bool inkPending_ = false;
 };

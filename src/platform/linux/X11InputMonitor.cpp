@@ -112,6 +112,9 @@ bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* messa
 
     if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
         const quint32 button = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->detail;
+        // Wheel notches over the card scroll the card, like clicks on it reach it.
+        if (onPanel_ && onPanel_(QCursor::pos()))
+            return false;
         // One wheel notch: buttons 4/5 vertical, 6/7 horizontal.
         switch (button) {
         case 4: deliver({InputEvent::Kind::scroll, 0, 2}); return false;
@@ -120,8 +123,6 @@ bool X11InputMonitor::nativeEventFilter(const QByteArray& eventType, void* messa
         case 7: deliver({InputEvent::Kind::scroll, -2, 0}); return false;
         default: break;
         }
-        if (onPanel_ && onPanel_(QCursor::pos()))
-            return false; // the panel's own click handler takes it
         deliver({InputEvent::Kind::click});
     } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
         const quint32 keycode = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event)->detail;

@@ -9,7 +9,7 @@
 
 // The global input monitor on X11: XInput2 raw key and button presses, selected on the root
 // window of Qt's connection only while running, read in a native event filter. Raw events are
-// reported for every client, so presses on our own panel (told by `onPanel`, in Qt's logical
+// reported for every client, so presses and wheel notches over our own panel (told by `onPanel`, in Qt's logical
 // global coordinates), presses of modifier keys alone and of our own hot key are dropped here.
 // Wheel buttons 4–7 count as a scroll of 2 per notch. Modifier state is followed from the raw
 // events too, since a synthesized chord may be released before its press is read here.

@@ -1,10 +1,12 @@
 #include "platform/linux/X11Panel.h"
 
+#include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QRegion>
@@ -50,8 +52,10 @@ protected:
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const int m = owner_.margin();
+        painter.translate(m, m);
         if (owner_.content_)
-            owner_.content_->paint(painter, QSizeF(size()));
+            owner_.content_->paint(painter, QSizeF(size().shrunkBy(QMargins(m, m, m, m))));
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -59,12 +63,25 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        const int m = owner_.margin();
+        const QPointF at = event->position() - QPointF(m, m);
+        const bool click = pressed_ && event->button() == Qt::LeftButton
+                           && rect().marginsRemoved(QMargins(m, m, m, m)).contains(event->position().toPoint());
         pressed_ = false;
         if (click)
-            owner_.clicked(event->position());
+            owner_.clicked(at);
     }
-    void resizeEvent(QResizeEvent*) override { owner_.applyShape(); }
+    void wheelEvent(QWheelEvent* event) override
+    {
+        event->accept();
+        const int m = owner_.margin();
+        owner_.wheeled(event->position() - QPointF(m, m), X11Panel::scrollPoints(event->pixelDelta(), event->angleDelta()));
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        owner_.applyShape();
+        owner_.applyInputRegion();
+    }
 
 private:
     X11Panel& owner_;
@@ -74,7 +91,13 @@ private:
 X11Panel::X11Panel()
     : widget_(std::make_unique<Widget>(*this))
     , animation_(std::make_unique<QVariantAnimation>())
+    , appearance_(std::make_unique<DesktopAppearance>())
 {
+    appearance_->onChange = [this](std::optional<bool> dark) {
+        if (content_)
+            content_->setDarkAppearance(dark);
+        widget_->update();
+    };
     animation_->setDuration(300);
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
@@ -96,6 +119,7 @@ void X11Panel::setContent(std::unique_ptr<PanelContent> content)
     content_ = std::move(content);
     if (content_) {
         content_->setCompositing(compositing_);
+        content_->setDarkAppearance(appearance_->dark());
         QWidget* w = widget_.get();
         content_->invalidate = [w] { w->update(); };
     }
@@ -118,7 +142,8 @@ QRect X11Panel::toQt(const QRectF& core)
 void X11Panel::place(const QRectF& core)
 {
     placed_ = core;
-    widget_->setGeometry(toQt(core)); // Qt scales by the device-pixel ratio
+    const int m = margin();
+    widget_->setGeometry(toQt(core).marginsAdded(QMargins(m, m, m, m))); // Qt scales by the device-pixel ratio
 }
 
 void X11Panel::setFrame(const QRectF& frame, bool animated)
@@ -136,11 +161,14 @@ void X11Panel::setFrame(const QRectF& frame, bool animated)
 
 void X11Panel::show()
 {
+    appearance_->refresh(); // the GTK theme may have changed since the last card
     const bool compositing = compositorRuns();
     if (compositing != compositing_) {
         compositing_ = compositing;
         if (content_)
             content_->setCompositing(compositing_);
+        if (!placed_.isNull())
+            place(placed_); // the margin comes or goes
     }
     applyShape();
     if (!widget_->isVisible()) {
@@ -179,7 +207,8 @@ quint32 X11Panel::windowId() const
 
 bool X11Panel::takesPressAt(const QPoint& global) const
 {
-    if (!widget_->isVisible() || ignoresMouse_ || !widget_->geometry().contains(global))
+    const int m = margin();
+    if (!widget_->isVisible() || ignoresMouse_ || !widget_->geometry().marginsRemoved(QMargins(m, m, m, m)).contains(global))
         return false;
     const QRegion mask = widget_->mask();
     return mask.isEmpty() || mask.contains(widget_->mapFromGlobal(global));
@@ -197,17 +226,55 @@ void X11Panel::clicked(const QPointF& at)
     }
 }
 
+double X11Panel::scrollPoints(const QPoint& pixelDelta, const QPoint& angleDelta)
+{
+    // Touchpads report pixels; a wheel notch is 120 eighths of a degree, taken as three lines.
+    constexpr double pointsPerNotch = 48;
+    const double dy = pixelDelta.isNull() ? angleDelta.y() / 120.0 * pointsPerNotch : double(pixelDelta.y());
+    return -dy; // wheel down is negative, and moves towards the end of the text
+}
+
+void X11Panel::wheeled(const QPointF& at, double dy)
+{
+    if (ignoresMouse_ || !content_ || dy == 0)
+        return;
+    content_->wheel(at, dy);
+}
+
 void X11Panel::applyInputRegion()
 {
     xcb_connection_t* c = X11Connection::connection();
     const quint32 window = windowId();
     if (!c || !window)
         return;
+    // The shadow's margin, told to compositors as client-side frame extents (as GTK does for
+    // its own shadows), so that one does not draw a shadow of its own around the margin.
+    const xcb_atom_t extents = X11Connection::atom("_GTK_FRAME_EXTENTS");
+    if (extents != XCB_NONE) {
+        if (const int m = margin()) {
+            const quint32 device = quint32(std::lround(m * widget_->devicePixelRatioF()));
+            const quint32 values[4] = {device, device, device, device}; // left, right, top, bottom
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, extents, XCB_ATOM_CARDINAL, 32, 4, values);
+        } else {
+            xcb_delete_property(c, window, extents);
+        }
+    }
     if (ignoresMouse_) {
         const xcb_xfixes_region_t empty = xcb_generate_id(c);
         xcb_xfixes_create_region(c, empty, 0, nullptr);
         xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, empty);
         xcb_xfixes_destroy_region(c, empty);
+    } else if (const int m = margin()) {
+        // Only the card takes clicks, not the shadow's margin around it.
+        const double r = widget_->devicePixelRatioF();
+        const QRect g = widget_->geometry();
+        xcb_rectangle_t card{qint16(std::lround(m * r)), qint16(std::lround(m * r)),
+                             quint16(std::max(1L, std::lround((g.width() - 2 * m) * r))),
+                             quint16(std::max(1L, std::lround((g.height() - 2 * m) * r)))};
+        const xcb_xfixes_region_t region = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, region, 1, &card);
+        xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, region);
+        xcb_xfixes_destroy_region(c, region);
     } else {
         xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, XCB_XFIXES_REGION_NONE);
     }

@@ -3,9 +3,11 @@
 #include "platform/Desktop.h"
 
 #include <QPoint>
+#include <QMargins>
 #include <QRect>
 #include <memory>
 
+class DesktopAppearance;
 class QVariantAnimation;
 class QWidget;
 
@@ -38,6 +40,17 @@ public:
     // The window geometry Qt was given for a core frame (logical pixels, top-left, y down).
     static QRect toQt(const QRectF& core);
 
+    // Room around the card inside the window (logical pixels): the shadow's, where a
+    // compositor runs, else none.
+    int margin() const { return compositing_ ? int(PanelContent::compositedMargin) : 0; }
+    QMargins margins() const { return QMargins(margin(), margin(), margin(), margin()); }
+
+    // Points to scroll the content by (positive: towards its end) for a wheel or touchpad event.
+    static double scrollPoints(const QPoint& pixelDelta, const QPoint& angleDelta);
+
+    // The desktop's appearance as the content is told it.
+    const DesktopAppearance& appearance() const { return *appearance_; }
+
     // Whether an X compositor runs (the _NET_WM_CM_Sn selection has an owner).
     static bool compositorRuns();
 
@@ -45,12 +58,14 @@ private:
     class Widget;
     void place(const QRectF& core);
     void clicked(const QPointF& at);
+    void wheeled(const QPointF& at, double dy);
     void applyInputRegion();
     void applyShape();
 
     std::unique_ptr<Widget> widget_;
     std::unique_ptr<QVariantAnimation> animation_;
     std::unique_ptr<PanelContent> content_;
+    std::unique_ptr<DesktopAppearance> appearance_;
     QRectF frame_;
     QRectF placed_; // the frame of the window now, a step of a running animation
     bool ignoresMouse_ = false;

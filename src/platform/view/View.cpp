@@ -605,7 +605,8 @@ void EffectElement::draw(QPainter& p, const Box& box, const Context& c) const
     }
     if (blur > 0 || (opacity < 1 && box.children[0].children.size() > 1)) {
         // Group opacity and blur need the children flattened first.
-        drawInLayer(p, box.frame, blur, [&](QPainter& lp) { drawChildren(lp, box, c); }, opacity);
+        drawInLayer(p, box.frame.adjusted(-overflow, -overflow, overflow, overflow), blur,
+                    [&](QPainter& lp) { drawChildren(lp, box, c); }, opacity);
     } else {
         p.setOpacity(p.opacity() * opacity);
         drawChildren(p, box, c);

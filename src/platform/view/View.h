@@ -212,6 +212,7 @@ struct EffectElement final : Element {
     UnitPoint anchor;
     double blur = 0;
     double dx = 0, dy = 0;
+    double overflow = 0; // how far the child draws outside its box (a shadow), kept by the layer
     QSizeF measure(const Proposal& p, const Context& c) const override;
     void place(const QRectF& frame, const Context& c, Box& box) const override;
     void draw(QPainter& p, const Box& box, const Context& c) const override;

@@ -68,6 +68,7 @@ public:
     AXElement application(qint32 pid) override
     {
         asked << QStringLiteral("application %1").arg(pid);
+        answering();
         const auto it = apps.find(pid);
         return it == apps.end() ? AXElement() : AXElement(it->second);
     }
@@ -77,6 +78,7 @@ public:
     std::optional<AXValue> attr(const AXElement& element, const QString& name) override
     {
         asked << QStringLiteral("attr ") + name;
+        answering();
         const auto& attributes = of(element)->attributes;
         const auto it = attributes.find(name);
         if (it == attributes.end())
@@ -86,6 +88,7 @@ public:
     std::optional<AXValue> param(const AXElement& element, const QString& name, const AXValue& parameter) override
     {
         asked << QStringLiteral("param ") + name;
+        answering();
         parameters[name] = parameter;
         const auto& functions = of(element)->parameterised;
         const auto it = functions.find(name);
@@ -110,6 +113,14 @@ public:
         if (!r || !r->ref)
             return std::nullopt;
         return std::static_pointer_cast<MarkerRange>(r->ref)->start;
+    }
+
+    // Runs as each question is answered: a slow application moves a fake clock here.
+    std::function<void()> onQuestion;
+    void answering()
+    {
+        if (onQuestion)
+            onQuestion();
     }
 
     bool isTrusted = true;
