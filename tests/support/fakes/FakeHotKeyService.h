@@ -7,8 +7,8 @@
 #include <map>
 
 // A hot-key service held in memory. press() calls the installed handler synchronously, from
-// inside "the platform's dispatch", for every live registration of the chord, as the X server
-// would deliver it. Chords listed in `taken` are refused, as when another client holds them.
+// inside "the platform's dispatch", for the newest live registration of the chord, as the X11
+// service delivers it. Chords listed in `taken` are refused, as when another client holds them.
 class FakeHotKeyService final : public HotKeyService {
 public:
     struct Entry {
@@ -46,19 +46,19 @@ public:
         live.erase(r);
     }
 
-    // Returns how many registrations the press reached.
+    // Delivers the press to the newest live registration of the chord, as the X11 service does
+    // (a grab is one per chord); returns how many registrations it reached (0 or 1).
     int press(KeyChord chord)
     {
-        int reached = 0;
-        // Copy: a handler may register or unregister.
-        const auto snapshot = live;
-        for (const auto& [r, e] : snapshot) {
-            if (e.chord == chord && handler) {
-                handler(e.id);
-                ++reached;
-            }
+        Registration newest = 0;
+        for (const auto& [r, e] : live) {
+            if (e.chord == chord)
+                newest = r;
         }
-        return reached;
+        if (!newest || !handler)
+            return 0;
+        handler(live.at(newest).id);
+        return 1;
     }
     bool registered(KeyChord chord) const
     {
