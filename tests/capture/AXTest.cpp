@@ -199,6 +199,7 @@ TEST_F(AXTest, EditableRulesInOrder)
         const char* name;
         std::function<Node(AXTest&)> build;
         bool editable;
+        bool lineageOnly = false;
     };
     const Case cases[] = {
         {"text field", [](AXTest& t) { return t.textElement(QStringLiteral("AXTextField"), QStringLiteral("x")); }, true},
@@ -223,12 +224,6 @@ TEST_F(AXTest, EditableRulesInOrder)
              FakeAccessibility::adopt(editor, n);
              return n;
          }, true},
-        {"editable ancestor above the application's root does not count", [](AXTest& t) {
-             Node desktop = FakeAccessibility::node(QStringLiteral("AXGroup"));
-             desktop->settableNames.insert(QStringLiteral("AXValue"));
-             t.app->attributes.insert(QStringLiteral("AXParent"), FakeAccessibility::ref(desktop));
-             return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-         }, false},
         {"own marker starts in a text area", [](AXTest& t) {
              Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
              Node area = FakeAccessibility::node(QStringLiteral("AXTextArea"));
@@ -258,11 +253,24 @@ TEST_F(AXTest, EditableRulesInOrder)
              FakeAccessibility::adopt(web, n);
              return n;
          }, false},
+        // Last: it leaves the application under an editable parent.
+        {"editable ancestor above the application's root does not count", [](AXTest& t) {
+             Node desktop = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             desktop->settableNames.insert(QStringLiteral("AXValue"));
+             t.app->attributes.insert(QStringLiteral("AXParent"), FakeAccessibility::ref(desktop));
+             return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+         }, false, true},
     };
-    for (const Case& c : cases) {
-        const auto s = ax.read(c.build(*this));
-        ASSERT_TRUE(s) << c.name;
-        EXPECT_EQ(s->editable, c.editable) << c.name;
+    // The reader's own walks where a provider has no lineage, then the provider's one walk.
+    for (const bool lineage : {false, true}) {
+        api.answersLineage = lineage;
+        for (const Case& c : cases) {
+            if (c.lineageOnly && !lineage)
+                continue;
+            const auto s = ax.read(c.build(*this));
+            ASSERT_TRUE(s) << c.name;
+            EXPECT_EQ(s->editable, c.editable) << c.name << (lineage ? " (lineage)" : " (own walks)");
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 //   std::optional<QRectF> selectionBox(const QString& id);  measured by the application itself:
 //                                          top-left global coordinates, the core's logical pixels
 //   double fontPixels(double points);      a font size in the core's logical pixels
+//   bool moveFocus(const QString& id);     the widget takes the keyboard focus
 //   QStringList complaints();              what the application logged about our questions
 //   void end();                            the application goes away
 //   bool waitFor(std::function<bool()>);   until the condition holds, or a deadline
@@ -113,6 +114,13 @@ protected:
             return AXRange{s[0].toInteger(), s[1].toInteger() - s[0].toInteger()};
         return AXRange{d.value(QStringLiteral("caret")).toInteger(0), 0};
     }
+    // Characters as AT-SPI counts them: code points, not UTF-16 units.
+    static QString slice(const QString& text, AXRange r)
+    {
+        const QList<uint> all = text.toUcs4();
+        const QList<uint> part = all.mid(r.location, r.length);
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.constData()), part.size());
+    }
     bool isText(const QString& kind) const
     {
         return kind == u"entry" || kind == u"textview" || kind == u"readonly" || kind == u"label";
@@ -150,7 +158,7 @@ TYPED_TEST_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription)
         EXPECT_FALSE(api.same(el, parent)) << qPrintable(id);
     }
     // Siblings by their place under one parent; none before the first or after the last.
-    const std::vector<QString> column{"field", "area", "notes", "empty", "secret", "rich", "caption"};
+    const std::vector<QString> column{"field", "area", "notes", "empty", "symbols", "secret", "rich", "caption"};
     for (size_t i = 0; i < column.size(); ++i) {
         const AXElement el = this->element(column[i]);
         const AXElement prev = this->elementOf(api.attr(el, QStringLiteral("AXPreviousSibling")));
@@ -182,6 +190,26 @@ TYPED_TEST_P(AccessibilityContract, TheFocusedElementOfTheApplicationAndOfTheDes
     EXPECT_FALSE(api.attr(wide, QStringLiteral("AXFocusedUIElement")));
 }
 
+TYPED_TEST_P(AccessibilityContract, TheFocusMovesToAnotherWidget)
+{
+    auto& api = this->api();
+    const AXElement area = this->element(QStringLiteral("area"));
+    const AXElement notes = this->element(QStringLiteral("notes"));
+    ASSERT_TRUE(api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedUIElement"))), area));
+    ASSERT_TRUE(this->driver.moveFocus(QStringLiteral("notes")));
+    EXPECT_TRUE(this->driver.waitFor([&] {
+        return api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedUIElement"))), notes);
+    }));
+    const auto focused = [&](const AXElement& el) {
+        const auto v = api.attr(el, QStringLiteral("AXFocused"));
+        return v && v->template is<bool>() && *v->template get<bool>();
+    };
+    EXPECT_TRUE(focused(notes));
+    EXPECT_FALSE(focused(area));
+    EXPECT_TRUE(api.same(this->elementOf(api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"))), notes));
+    EXPECT_EQ(this->text(notes, QStringLiteral("AXSelectedText")), QStringLiteral("only")) << "focus leaves a selection as it was";
+}
+
 TYPED_TEST_P(AccessibilityContract, SelectedTextRangeAndLengthOfEachTextWidget)
 {
     auto& api = this->api();
@@ -201,11 +229,11 @@ TYPED_TEST_P(AccessibilityContract, SelectedTextRangeAndLengthOfEachTextWidget)
         }
         const AXRange r = this->described(id);
         EXPECT_EQ(this->range(el), r) << qPrintable(id);
-        EXPECT_EQ(this->text(el, QStringLiteral("AXSelectedText")), content.mid(r.location, r.length)) << qPrintable(id);
+        EXPECT_EQ(this->text(el, QStringLiteral("AXSelectedText")), this->slice(content, r)) << qPrintable(id);
         // Each widget anchored in a text view takes one character of it, though its text leaves it out.
         const qsizetype anchored = w.desc.value(QStringLiteral("children")).toArray().size();
         ASSERT_TRUE(count && count->template is<double>()) << qPrintable(id);
-        EXPECT_EQ(*count->template get<double>(), double(content.size() + anchored)) << qPrintable(id);
+        EXPECT_EQ(*count->template get<double>(), double(content.toUcs4().size() + anchored)) << qPrintable(id);
     }
 }
 
@@ -233,7 +261,7 @@ TYPED_TEST_P(AccessibilityContract, BoundsAndFontSizeOfASelection)
         const auto attributed = api.param(el, QStringLiteral("AXAttributedStringForRange"), AXValue(r));
         const AXAttributedString* s = attributed ? attributed->template get<AXAttributedString>() : nullptr;
         ASSERT_TRUE(s) << qPrintable(id);
-        EXPECT_EQ(s->text, w.desc.value(QStringLiteral("text")).toString().mid(r.location, r.length)) << qPrintable(id);
+        EXPECT_EQ(s->text, this->slice(w.desc.value(QStringLiteral("text")).toString(), r)) << qPrintable(id);
         const QVariantMap font = s->attributesAt(s->length() / 2).value(QStringLiteral("AXFont")).toMap();
         ASSERT_TRUE(font.contains(QStringLiteral("AXFontSize"))) << qPrintable(id);
         EXPECT_NEAR(font.value(QStringLiteral("AXFontSize")).toDouble(),
@@ -338,7 +366,8 @@ TYPED_TEST_P(AccessibilityContract, AnElementOfAnApplicationThatWentAwayAnswersN
 }
 
 REGISTER_TYPED_TEST_SUITE_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription,
-                            TheFocusedElementOfTheApplicationAndOfTheDesktop, SelectedTextRangeAndLengthOfEachTextWidget,
+                            TheFocusedElementOfTheApplicationAndOfTheDesktop, TheFocusMovesToAnotherWidget,
+                            SelectedTextRangeAndLengthOfEachTextWidget,
                             BoundsAndFontSizeOfASelection, EditableStateAncestorAndLineage,
                             MissingAnswersAreAbsentAndOnlyTheWakeUpIsTaken,
                             AnElementOfAnApplicationThatWentAwayAnswersNothing);

@@ -54,6 +54,18 @@ struct AtspiAccessibilityDriver {
         const QRect& r = it->second;
         return QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio);
     }
+    bool moveFocus(const QString& id)
+    {
+        fixture.write(("focus " + id + "\n").toUtf8());
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && fixture.state() != QProcess::NotRunning) {
+            while (fixture.canReadLine())
+                if (QString::fromUtf8(fixture.readLine()).trimmed() == QStringLiteral("FOCUSED ") + id)
+                    return true;
+            fixture.waitForReadyRead(50);
+        }
+        return false;
+    }
     // What the application logged about our questions since it became ready.
     QStringList complaints()
     {

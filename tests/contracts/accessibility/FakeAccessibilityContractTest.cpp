@@ -19,6 +19,11 @@ struct FakeAccessibilityDriver {
     AccessibilityApi& api() { return fake; }
     qint32 pid() const { return appPid; }
     std::optional<QRectF> selectionBox(const QString& id) { return fake.selectionBox(id); }
+    bool moveFocus(const QString& id)
+    {
+        fake.moveFocus(id);
+        return true;
+    }
     QStringList complaints() { return {}; }
     double fontPixels(double points) const { return points * dpi / 72; }
     void end() { fake.end(appPid); }

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,19 @@ public:
     {
         const auto it = named.find(id);
         return it == named.end() ? NodePtr() : it->second;
+    }
+    // The widget of a description's id takes the keyboard focus of its application.
+    void moveFocus(const QString& id)
+    {
+        const NodePtr n = byId(id);
+        const NodePtr app = appOf(n);
+        if (!app)
+            return;
+        const AXValue before = app->attributes.value(QStringLiteral("AXFocusedUIElement"));
+        if (const auto* old = before.get<AXElement>(); old && *old)
+            of(*old)->attributes.insert(QStringLiteral("AXFocused"), AXValue(false));
+        n->attributes.insert(QStringLiteral("AXFocused"), AXValue(true));
+        app->attributes.insert(QStringLiteral("AXFocusedUIElement"), ref(n));
     }
     // Where the widget of a description's id lays out its selection, as the program measures it.
     std::optional<QRectF> selectionBox(const QString& id) const
@@ -200,7 +214,7 @@ public:
     {
         asked << QStringLiteral("lineage");
         answering();
-        if (!element)
+        if (!element || !answersLineage)
             return std::nullopt;
         struct Tree {
             FakeAccessibility& fake;
@@ -229,6 +243,8 @@ public:
             onQuestion();
     }
 
+    // Off: a provider without lineage(), whose reader walks the chain itself.
+    bool answersLineage = true;
     bool isTrusted = true;
     int trustQueries = 0;
     bool grantOnAsk = true;
@@ -332,13 +348,14 @@ private:
             app->attributes.insert(QStringLiteral("AXFocusedUIElement"), ref(n));
         }
         if (text) {
-            const QString content = w.value(QStringLiteral("text")).toString();
+            // Offsets count characters (code points), as AT-SPI does, not UTF-16 units.
+            const QList<uint> content = w.value(QStringLiteral("text")).toString().toUcs4();
             const QJsonArray select = w.value(QStringLiteral("select")).toArray();
             const AXRange range = select.size() == 2
                                       ? AXRange{select[0].toInteger(), select[1].toInteger() - select[0].toInteger()}
                                       : AXRange{w.value(QStringLiteral("caret")).toInteger(0), 0};
             n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(range));
-            n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(content.mid(range.location, range.length)));
+            n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(slice(content, range)));
             // A widget anchored in a text view takes a character its text leaves out, as in GTK.
             const qsizetype anchored = w.value(QStringLiteral("children")).toArray().size();
             n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(double(content.size() + anchored)));
@@ -359,7 +376,7 @@ private:
                 if (!r || r->location < 0 || r->length < 0)
                     return std::nullopt;
                 AXAttributedString s;
-                s.text = content.mid(r->location, r->length);
+                s.text = slice(content, *r);
                 const QVariantMap font{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), pixels}}}};
                 if (!s.text.isEmpty())
                     s.runs.push_back({0, s.text.size(), font});
@@ -373,8 +390,14 @@ private:
     }
 
 public:
-    // The box of a range of `content` laid out from `origin` in the fake's grid; absent when empty.
-    static std::optional<QRectF> boxOf(const QString& content, QPointF origin, AXRange r)
+    // The characters of a range; the box of a range of `content` laid out from `origin` in the fake's grid; absent when empty.
+    static QString slice(const QList<uint>& content, AXRange r)
+    {
+        const qint64 from = std::clamp<qint64>(r.location, 0, content.size());
+        const QList<uint> part = content.mid(from, std::clamp<qint64>(r.length, 0, content.size() - from));
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.constData()), part.size());
+    }
+    static std::optional<QRectF> boxOf(const QList<uint>& content, QPointF origin, AXRange r)
     {
         std::optional<QRectF> box;
         int line = 0, column = 0;
@@ -383,7 +406,7 @@ public:
                 const QRectF c(origin.x() + column * charWidth, origin.y() + line * lineHeight, charWidth, lineHeight);
                 box = box ? box->united(c) : c;
             }
-            if (content[i] == u'\n')
+            if (content[i] == '\n')
                 ++line, column = 0;
             else
                 ++column;

@@ -12,6 +12,9 @@ view's children are anchored at the end of its text. "select": [start, end] sele
 gives the widget the keyboard focus. Text views never own PRIMARY here, so that the one entry
 with a selection keeps it (an entry that loses PRIMARY drops its selection).
 
+Standard input, one command a line:
+  focus ID          gives the widget the keyboard focus; answered by FOCUSED ID once it has it
+
 Standard output, one line each, flushed:
   RECT id x y w h   each selection's box in root window device pixels, y down
   READY pid=N       once the active window is mapped, active, focused and every selection set
@@ -173,7 +176,19 @@ class Fixture:
             if "select" in desc:
                 say("RECT %s %d %d %d %d" % ((desc["id"],) + tuple(round(v) for v in self.box(desc, w))))
         say("READY pid=%d" % os.getpid())
+        GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, self.command)
         return False
+
+    def command(self, source, condition):
+        line = source.readline()
+        if not line:
+            return False
+        words = line.split()
+        if len(words) == 2 and words[0] == "focus":
+            widget = dict((d["id"], w) for d, w in self.widgets)[words[1]]
+            widget.grab_focus()
+            GLib.idle_add(lambda: (say("FOCUSED " + words[1]) if widget.has_focus() else None, False)[1])
+        return True
 
 
 def main():
