@@ -51,6 +51,9 @@ protected:
         ASSERT_TRUE(driver.waitFor([&] { return bool(app = api().application(driver.pid())); })) << "the application is not on the bus";
     }
 
+    // No question of ours may make the application complain.
+    void TearDown() override { EXPECT_EQ(driver.complaints(), QStringList()); }
+
     void index(const QJsonObject& desc, const QString& kind, const QString& parent, std::vector<int> path)
     {
         const QString id = desc.value(QStringLiteral("id")).toString();
@@ -269,9 +272,8 @@ TYPED_TEST_P(AccessibilityContract, BoundsAndFontSizeOfASelection)
             << qPrintable(id);
     }
     EXPECT_GE(measured, 3);
-    // A caret has no box, and asking for one is no fault of the application's.
+    // A caret has no box (and asking GTK for one makes it complain).
     EXPECT_FALSE(api.param(this->element(QStringLiteral("empty")), QStringLiteral("AXBoundsForRange"), AXValue(AXRange{3, 0})));
-    EXPECT_EQ(this->driver.complaints(), QStringList());
 }
 
 TYPED_TEST_P(AccessibilityContract, EditableStateAncestorAndLineage)
@@ -327,6 +329,11 @@ TYPED_TEST_P(AccessibilityContract, MissingAnswersAreAbsentAndOnlyTheWakeUpIsTak
     EXPECT_FALSE(api.param(field, QStringLiteral("AXNoSuchParameterised"), AXValue(AXRange{0, 3})));
     EXPECT_FALSE(api.param(field, QStringLiteral("AXBoundsForRange"), AXValue(QStringLiteral("0-3")))) << "a parameter of the wrong kind";
     EXPECT_FALSE(api.startMarker(AXValue(AXRange{0, 3})));
+    // A range past the end of the text: no box, and no text in it.
+    EXPECT_FALSE(api.param(field, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{100, 5})));
+    const auto past = api.param(field, QStringLiteral("AXAttributedStringForRange"), AXValue(AXRange{100, 5}));
+    const AXAttributedString* pastText = past ? past->template get<AXAttributedString>() : nullptr;
+    EXPECT_TRUE(!past || (pastText && pastText->text.isEmpty()));
     // An empty handle is no element.
     const AXElement none;
     EXPECT_FALSE(api.attr(none, QStringLiteral("AXRole")));

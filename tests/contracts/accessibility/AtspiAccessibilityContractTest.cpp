@@ -71,7 +71,7 @@ struct AtspiAccessibilityDriver {
     {
         // A complaint is written before the answer is sent: it is in the pipe by now.
         fixture.setReadChannel(QProcess::StandardError);
-        fixture.waitForReadyRead(100);
+        fixture.waitForReadyRead(20);
         fixture.setReadChannel(QProcess::StandardOutput);
         const QString errors = QString::fromUtf8(fixture.readAllStandardError());
         fputs(qPrintable(errors), stderr);
