@@ -24,7 +24,8 @@
 //   qint32 pid();
 //   std::optional<QRectF> selectionBox(const QString& id);  measured by the application itself:
 //                                          top-left global coordinates, the core's logical pixels
-//   double fontPixels(double points);      a font size in the core's logical pixels
+//   std::optional<double> fontPixels(const QString& id);  the widget's font size as the
+//                                          application draws it, in the core's logical pixels
 //   bool moveFocus(const QString& id);     the widget takes the keyboard focus
 //   QStringList complaints();              what the application logged about our questions
 //   void end();                            the application goes away
@@ -267,9 +268,9 @@ TYPED_TEST_P(AccessibilityContract, BoundsAndFontSizeOfASelection)
         EXPECT_EQ(s->text, this->slice(w.desc.value(QStringLiteral("text")).toString(), r)) << qPrintable(id);
         const QVariantMap font = s->attributesAt(s->length() / 2).value(QStringLiteral("AXFont")).toMap();
         ASSERT_TRUE(font.contains(QStringLiteral("AXFontSize"))) << qPrintable(id);
-        EXPECT_NEAR(font.value(QStringLiteral("AXFontSize")).toDouble(),
-                    this->driver.fontPixels(w.desc.value(QStringLiteral("fontSize")).toDouble()), 0.01)
-            << qPrintable(id);
+        const auto drawn = this->driver.fontPixels(id);
+        ASSERT_TRUE(drawn) << qPrintable(id);
+        EXPECT_NEAR(font.value(QStringLiteral("AXFontSize")).toDouble(), *drawn, 0.01) << qPrintable(id);
     }
     EXPECT_GE(measured, 3);
     // A caret has no box (and asking GTK for one makes it complain).

@@ -22,6 +22,7 @@ struct AtspiAccessibilityDriver {
     AtspiAccessibility atspi;
     QProcess fixture;
     std::map<QString, QRect> boxes; // device pixels, as the fixture printed them
+    std::map<QString, double> fonts; // the same
 
     ~AtspiAccessibilityDriver() { end(); }
 
@@ -32,6 +33,8 @@ struct AtspiAccessibilityDriver {
         while (!deadline.hasExpired() && fixture.state() != QProcess::NotRunning) {
             while (fixture.canReadLine()) {
                 const QStringList words = QString::fromUtf8(fixture.readLine()).trimmed().split(u' ');
+                if (words.value(0) == u"FONT" && words.size() == 3)
+                    fonts[words[1]] = words[2].toDouble();
                 if (words.value(0) == u"RECT" && words.size() == 6)
                     boxes[words[1]] = QRect(words[2].toInt(), words[3].toInt(), words[4].toInt(), words[5].toInt());
                 if (words.value(0) == u"READY") {
@@ -81,7 +84,13 @@ struct AtspiAccessibilityDriver {
                 found << line;
         return found;
     }
-    double fontPixels(double points) const { return points * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72; }
+    std::optional<double> fontPixels(const QString& id)
+    {
+        const auto it = fonts.find(id);
+        if (it == fonts.end())
+            return std::nullopt;
+        return it->second / QGuiApplication::primaryScreen()->devicePixelRatio();
+    }
     void end()
     {
         if (fixture.state() == QProcess::NotRunning)

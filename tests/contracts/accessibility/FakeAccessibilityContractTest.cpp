@@ -25,7 +25,7 @@ struct FakeAccessibilityDriver {
         return true;
     }
     QStringList complaints() { return {}; }
-    double fontPixels(double points) const { return points * dpi / 72; }
+    std::optional<double> fontPixels(const QString& id) { return fake.fontPixels(id); }
     void end() { fake.end(appPid); }
     bool waitFor(const std::function<bool()>& condition) { return condition(); }
 };

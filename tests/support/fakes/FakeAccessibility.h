@@ -111,6 +111,12 @@ public:
         const auto it = boxes.find(id);
         return it == boxes.end() ? std::nullopt : it->second;
     }
+    // The font size the widget of a description's id is drawn in, in logical pixels.
+    std::optional<double> fontPixels(const QString& id) const
+    {
+        const auto it = fonts.find(id);
+        return it == fonts.end() ? std::nullopt : std::optional<double>(it->second);
+    }
     // The application of `pid` ends: its elements stop answering and it is no longer found.
     void end(qint32 pid)
     {
@@ -371,6 +377,8 @@ private:
                 return box ? std::optional<AXValue>(AXValue(*box)) : std::nullopt;
             });
             const double pixels = w.value(QStringLiteral("fontSize")).toDouble(10) * dpi / 72;
+            if (w.contains(QStringLiteral("fontSize")))
+                fonts[w.value(QStringLiteral("id")).toString()] = pixels;
             n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [content, pixels](const AXValue& p) -> std::optional<AXValue> {
                 const AXRange* r = p.get<AXRange>();
                 if (!r || r->location < 0 || r->length < 0)
@@ -417,6 +425,7 @@ public:
 private:
     std::map<QString, NodePtr> named;
     std::map<QString, std::optional<QRectF>> boxes;
+    std::map<QString, double> fonts;
     NodePtr lastFocused;
     qint32 askedPid = 0;
 };

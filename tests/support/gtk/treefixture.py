@@ -17,6 +17,7 @@ Standard input, one command a line:
 
 Standard output, one line each, flushed:
   RECT id x y w h   each selection's box in root window device pixels, y down
+  FONT id px        the font size of each widget given one, in device pixels as GTK draws it
   READY pid=N       once the active window is mapped, active, focused and every selection set
 Exits with status 0 on SIGTERM or SIGINT.
 """
@@ -174,7 +175,16 @@ class Fixture:
     def announce(self):
         for desc, w in self.widgets:
             if "select" in desc:
-                say("RECT %s %d %d %d %d" % ((desc["id"],) + tuple(round(v) for v in self.box(desc, w))))
+                # GTK's coordinates are in its own units: GDK_SCALE device pixels each.
+                scale = w.get_scale_factor()
+                say("RECT %s %d %d %d %d" % ((desc["id"],) + tuple(round(v * scale) for v in self.box(desc, w))))
+        resolution = Gdk.Screen.get_default().get_resolution()
+        for desc, w in self.widgets:
+            if "fontSize" in desc:
+                font = w.get_style_context().get_property("font", Gtk.StateFlags.NORMAL)
+                size = font.get_size() / Pango.SCALE
+                points = size * 72 / resolution if font.get_size_is_absolute() else size
+                say("FONT %s %.4f" % (desc["id"], points * resolution / 72 * w.get_scale_factor()))
         say("READY pid=%d" % os.getpid())
         GLib.io_add_watch(sys.stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, self.command)
         return False
