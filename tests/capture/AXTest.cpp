@@ -199,6 +199,7 @@ TEST_F(AXTest, EditableRulesInOrder)
         const char* name;
         std::function<Node(AXTest&)> build;
         bool editable;
+        bool lineageOnly = false;
     };
     const Case cases[] = {
         {"text field", [](AXTest& t) { return t.textElement(QStringLiteral("AXTextField"), QStringLiteral("x")); }, true},
@@ -216,8 +217,11 @@ TEST_F(AXTest, EditableRulesInOrder)
              return n;
          }, false},
         {"editable ancestor", [](AXTest& t) {
+             Node editor = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             editor->settableNames.insert(QStringLiteral("AXValue"));
+             FakeAccessibility::adopt(t.window, editor);
              Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-             n->attributes.insert(QStringLiteral("AXEditableAncestor"), FakeAccessibility::ref(t.window));
+             FakeAccessibility::adopt(editor, n);
              return n;
          }, true},
         {"own marker starts in a text area", [](AXTest& t) {
@@ -249,11 +253,24 @@ TEST_F(AXTest, EditableRulesInOrder)
              FakeAccessibility::adopt(web, n);
              return n;
          }, false},
+        // Last: it leaves the application under an editable parent.
+        {"editable ancestor above the application's root does not count", [](AXTest& t) {
+             Node desktop = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             desktop->settableNames.insert(QStringLiteral("AXValue"));
+             t.app->attributes.insert(QStringLiteral("AXParent"), FakeAccessibility::ref(desktop));
+             return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+         }, false, true},
     };
-    for (const Case& c : cases) {
-        const auto s = ax.read(c.build(*this));
-        ASSERT_TRUE(s) << c.name;
-        EXPECT_EQ(s->editable, c.editable) << c.name;
+    // The reader's own walks where a provider has no lineage, then the provider's one walk.
+    for (const bool lineage : {false, true}) {
+        api.answersLineage = lineage;
+        for (const Case& c : cases) {
+            if (c.lineageOnly && !lineage)
+                continue;
+            const auto s = ax.read(c.build(*this));
+            ASSERT_TRUE(s) << c.name;
+            EXPECT_EQ(s->editable, c.editable) << c.name << (lineage ? " (lineage)" : " (own walks)");
+        }
     }
 }
 
@@ -376,6 +393,7 @@ TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
     EXPECT_EQ(*other->written.value(QStringLiteral("AXManualAccessibility")).get<bool>(), true);
     EXPECT_EQ(other->timeout, 0.3);
     EXPECT_TRUE(app->written.isEmpty());
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("application %1").arg(ownPid()))) << "our own process is never asked";
     EXPECT_EQ(ax.asked(), QSet<qint32>{7});
 }
 
@@ -592,8 +610,10 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
     EXPECT_EQ(result->text, QStringLiteral("words"));
     EXPECT_LE(clock.now() - start, 20ms);
 
-    // Long after it, nothing focused is the answer at once.
+    // Long after it, nothing focused is the answer at once. The focused widget is destroyed: the
+    // desktop-wide element would otherwise answer with it, focused last.
     app->attributes.remove(QStringLiteral("AXFocusedUIElement"));
+    n->gone = true;
     clock.advance(1s);
     const auto later = clock.now();
     EXPECT_FALSE(readOn(ax, clock, appPid));

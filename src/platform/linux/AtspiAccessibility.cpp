@@ -63,10 +63,12 @@ Handle* handle(const AXElement& el)
     return static_cast<Handle*>(el.get());
 }
 
+// Empty for the desktop-wide element and for an object whose application has left the bus:
+// libatspi then drops the object's application but still answers its cached role and states.
 AtspiAccessible* objectOf(const AXElement& el)
 {
     Handle* h = handle(el);
-    return h && h->kind == Kind::object ? h->object : nullptr;
+    return h && h->kind == Kind::object && h->object && h->object->parent.app ? h->object : nullptr;
 }
 
 struct ErrorSink {
@@ -194,7 +196,7 @@ QString atspiRoleName(AtspiAccessible* object)
         return {};
     ErrorSink e;
     gchar* name = atspi_accessible_get_role_name(object, &e);
-    const QString s = QString::fromUtf8(name);
+    const QString s = e ? QString() : QString::fromUtf8(name);
     g_free(name);
     return s;
 }
@@ -486,6 +488,9 @@ std::optional<QPoint> windowOrigin(qint32 pid)
 // A range's box in device pixels on the X screen.
 std::optional<QRect> rangeBounds(qint32 pid, AtspiText* text, AXRange range)
 {
+    // A caret has no box, and GTK complains to its own log when asked for one.
+    if (range.length <= 0)
+        return std::nullopt;
     if (auto r = rangeExtents(text, range, ATSPI_COORD_TYPE_SCREEN))
         return r;
     // GTK 4 refuses screen coordinates ("Unsupported coordinate space"), and a web page's document
@@ -709,7 +714,7 @@ AXElement AtspiAccessibility::application(qint32 pid)
     if (const auto it = applications.constFind(pid); it != applications.constEnd()) {
         ErrorSink e;
         // One question to the bus daemon, instead of one to every application on the desktop.
-        if (qint32(atspi_accessible_get_process_id(objectOf(*it), &e)) == pid && !e)
+        if (objectOf(*it) && qint32(atspi_accessible_get_process_id(objectOf(*it), &e)) == pid && !e)
             return *it;
         applications.erase(it);
     }
@@ -759,11 +764,13 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     if (handle(element)->kind == Kind::systemWide) {
         if (attribute != u"AXFocusedUIElement")
             return std::nullopt;
-        if (!lastFocused || lastFocusedPid != askedPid || askedPid == ownPid())
+        if (!lastFocused || !lastFocused->parent.app || lastFocusedPid != askedPid || askedPid == ownPid())
             return std::nullopt;
         return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
     }
     AtspiAccessible* object = objectOf(element);
+    if (!object)
+        return std::nullopt;
     const Question question(object, 2 * timeoutMs);
     if (question.paused())
         return std::nullopt;
@@ -796,6 +803,8 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
     if (attribute == u"AXRole") {
         // The states and the name matter for text roles only; every ancestor walk asks for roles.
         const QString atspiRole = atspiRoleName(object);
+        if (atspiRole.isEmpty())
+            return std::nullopt;
         if (!isTextRole(atspiRole))
             return AXValue(roleName(atspiRole, false, false, false, QString()));
         const States s = states(object);
