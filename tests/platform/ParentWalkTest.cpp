@@ -1,4 +1,4 @@
-#include "platform/linux/ParentWalk.h"
+#include "platform/ParentWalk.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -2,7 +2,7 @@
 #include <atspi/atspi.h>
 
 #include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/ParentWalk.h"
+#include "platform/ParentWalk.h"
 #include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Connection.h"
 

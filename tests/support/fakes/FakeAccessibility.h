@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AccessibilityApi.h"
-#include "platform/linux/ParentWalk.h"
+#include "platform/ParentWalk.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
