@@ -2,6 +2,7 @@
 
 #include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/view/Animation.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -99,12 +100,12 @@ X11Panel::X11Panel()
         widget_->update();
     };
     animation_->setDuration(300);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
+    QEasingCurve curve;
+    curve.setCustomType([](qreal progress) { return qreal(view::CubicBezier::panelFrame()(progress)); });
     animation_->setEasingCurve(curve);
     QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
                      [this](const QVariant& v) { place(v.toRectF()); });
-    // The spline's last step can fall a hair short of 1; end exactly where asked.
+    // End exactly where asked, whatever the last tick's rounding.
     QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
 }
 

@@ -62,9 +62,15 @@ struct EmptyElement final : Element {
     void draw(QPainter&, const Box&, const Context&) const override {}
 };
 
-// Vertical and horizontal stacks. Along the stack's axis, children that keep their ideal
-// length are measured first; flexible ones share what is left, smallest first; spacers take
-// the rest, at least their minimum length each.
+// Vertical and horizontal stacks, laid out in numbered passes. Sizing, along the axis:
+//   1. measure the children that keep their ideal length;
+//   2. share what is left among the flexible ones, the one that asks least first, so that
+//      what a small child leaves goes to the larger ones;
+//   3. give the spacers the rest, equally, each at least its minimum length.
+// Placing, inside the stack's frame:
+//   4. align each child across the axis (by first baselines where an hstack asks for them);
+//   5. line the children up along the axis, `spacing` apart.
+// Without a length along the axis there is nothing to share: every child takes its ideal one.
 struct StackElement final : Element {
     Axis axis = Axis::vertical;
     HAlign hAlign = HAlign::center;
@@ -78,35 +84,35 @@ struct StackElement final : Element {
     {
         return axis == Axis::vertical ? Proposal{crossLen, mainLen} : Proposal{mainLen, crossLen};
     }
+    bool isSpacer(size_t i) const { return children[i].get()->spacerLength().has_value(); }
+    double gaps() const { return spacing * double(children.empty() ? 0 : children.size() - 1); }
 
-    std::vector<QSizeF> sizes(const Proposal& p, const Context& c) const
+    // Pass 1: the children that keep their ideal length take it; `remaining` loses it. Returns
+    // the flexible children, which pass 2 sizes; spacers are left to pass 3.
+    std::vector<size_t> measureFixed(std::optional<double> crossP, const Context& c, std::vector<QSizeF>& out,
+                                     double& remaining) const
     {
-        const size_t n = children.size();
-        std::vector<QSizeF> out(n);
-        const std::optional<double> crossP = axis == Axis::vertical ? p.width : p.height;
-        const std::optional<double> mainP = axis == Axis::vertical ? p.height : p.width;
-        auto isSpacer = [&](size_t i) { return children[i].get()->spacerLength().has_value(); };
-        if (!mainP) {
-            for (size_t i = 0; i < n; ++i)
-                out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
-            return out;
-        }
-        double remaining = *mainP - spacing * double(n > 0 ? n - 1 : 0);
         std::vector<size_t> flexible;
-        double spacerMin = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (isSpacer(i)) {
-                spacerMin += *children[i].get()->spacerLength();
-            } else if (children[i].get()->flexible(axis)) {
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (isSpacer(i))
+                continue;
+            if (children[i].get()->flexible(axis)) {
                 flexible.push_back(i);
             } else {
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
                 remaining -= main(out[i]);
             }
         }
-        remaining -= spacerMin;
+        return flexible;
+    }
+
+    // Pass 2: each flexible child is offered an equal share of what is left, smallest ideal
+    // length first; what one does not take goes to those after it.
+    void shareFlexible(std::vector<size_t> flexible, std::optional<double> crossP, const Context& c,
+                       std::vector<QSizeF>& out, double& remaining) const
+    {
         if (flexible.size() > 1) {
-            std::vector<double> ideal(n, 0);
+            std::vector<double> ideal(children.size(), 0);
             for (size_t i : flexible)
                 ideal[i] = main(children[i].get()->measure(make(std::nullopt, crossP), c));
             std::stable_sort(flexible.begin(), flexible.end(), [&](size_t a, size_t b) { return ideal[a] < ideal[b]; });
@@ -117,17 +123,45 @@ struct StackElement final : Element {
             out[i] = children[i].get()->measure(make(share, crossP), c);
             remaining -= main(out[i]);
         }
+    }
+
+    // Pass 3: the spacers split what the others left, none below its minimum.
+    void fillSpacers(double remaining, std::vector<QSizeF>& out) const
+    {
         size_t spacers = 0;
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < children.size(); ++i)
             spacers += isSpacer(i);
-        remaining += spacerMin;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < children.size(); ++i) {
             if (!isSpacer(i))
                 continue;
-            const double minLen = *children[i].get()->spacerLength();
-            const double len = std::max(minLen, remaining / double(spacers));
+            const double len = std::max(*children[i].get()->spacerLength(), remaining / double(spacers));
             out[i] = axis == Axis::vertical ? QSizeF(0, len) : QSizeF(len, 0);
         }
+    }
+
+    // Passes 1 to 3: every child's size for a proposal.
+    std::vector<QSizeF> sizes(const Proposal& p, const Context& c) const
+    {
+        std::vector<QSizeF> out(children.size());
+        const std::optional<double> crossP = axis == Axis::vertical ? p.width : p.height;
+        const std::optional<double> mainP = axis == Axis::vertical ? p.height : p.width;
+        if (!mainP) {
+            for (size_t i = 0; i < children.size(); ++i)
+                out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
+            return out;
+        }
+        double spacerMin = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (isSpacer(i))
+                spacerMin += *children[i].get()->spacerLength();
+        }
+        double remaining = *mainP - gaps();
+        const std::vector<size_t> flexible = measureFixed(crossP, c, out, remaining);
+        // The spacers' minimums are held back from the flexible children, then handed back.
+        remaining -= spacerMin;
+        shareFlexible(flexible, crossP, c, out, remaining);
+        remaining += spacerMin;
+        fillSpacers(remaining, out);
         return out;
     }
 
@@ -145,30 +179,44 @@ struct StackElement final : Element {
 
     QSizeF measure(const Proposal& p, const Context& c) const override { return total(sizes(p, c)); }
 
+    // Pass 4: each child's offset from the frame's leading or top edge, across the axis.
+    std::vector<double> alignAcross(const QRectF& frame, const std::vector<QSizeF>& s, const Context& c) const
+    {
+        std::vector<double> offsets(children.size(), 0);
+        if (axis == Axis::vertical) {
+            for (size_t i = 0; i < children.size(); ++i)
+                offsets[i] = alignOffset(hAlign, frame.width() - s[i].width());
+            return offsets;
+        }
+        if (vAlign != VAlign::firstBaseline) {
+            for (size_t i = 0; i < children.size(); ++i)
+                offsets[i] = alignOffset(vAlign, frame.height() - s[i].height());
+            return offsets;
+        }
+        // The lowest first baseline is the line every child's own sits on; a child without
+        // text sits on it with its bottom edge.
+        double baseline = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            offsets[i] = children[i].get()->firstBaseline(s[i], c).value_or(s[i].height());
+            baseline = std::max(baseline, offsets[i]);
+        }
+        for (double& o : offsets)
+            o = baseline - o;
+        return offsets;
+    }
+
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
         box.frame = frame;
         box.element = this;
-        const std::vector<QSizeF> s = sizes(Proposal{frame.width(), frame.height()}, c);
         box.children.resize(children.size());
-        double baseline = 0;
-        std::vector<double> baselines(children.size(), 0);
-        if (axis == Axis::horizontal && vAlign == VAlign::firstBaseline) {
-            for (size_t i = 0; i < children.size(); ++i) {
-                baselines[i] = children[i].get()->firstBaseline(s[i], c).value_or(s[i].height());
-                baseline = std::max(baseline, baselines[i]);
-            }
-        }
+        const std::vector<QSizeF> s = sizes(Proposal{frame.width(), frame.height()}, c);
+        const std::vector<double> across = alignAcross(frame, s, c);
+        // Pass 5: along the axis, in order.
         double pos = axis == Axis::vertical ? frame.top() : frame.left();
         for (size_t i = 0; i < children.size(); ++i) {
-            QRectF r;
-            if (axis == Axis::vertical) {
-                r = QRectF(frame.left() + alignOffset(hAlign, frame.width() - s[i].width()), pos, s[i].width(), s[i].height());
-            } else {
-                const double y = vAlign == VAlign::firstBaseline ? baseline - baselines[i]
-                                                                 : alignOffset(vAlign, frame.height() - s[i].height());
-                r = QRectF(pos, frame.top() + y, s[i].width(), s[i].height());
-            }
+            const QRectF r = axis == Axis::vertical ? QRectF(frame.left() + across[i], pos, s[i].width(), s[i].height())
+                                                    : QRectF(pos, frame.top() + across[i], s[i].width(), s[i].height());
             children[i].get()->place(r, c, box.children[i]);
             pos += main(s[i]) + spacing;
         }
