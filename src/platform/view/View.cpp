@@ -276,20 +276,20 @@ struct ZStackElement final : Element {
 
 struct PaddingElement final : Element {
     View child;
-    Edges e;
+    Edges edges;
     Proposal inner(const Proposal& p) const
     {
         Proposal q;
         if (p.width)
-            q.width = std::max(0.0, *p.width - e.leading - e.trailing);
+            q.width = std::max(0.0, *p.width - edges.leading - edges.trailing);
         if (p.height)
-            q.height = std::max(0.0, *p.height - e.top - e.bottom);
+            q.height = std::max(0.0, *p.height - edges.top - edges.bottom);
         return q;
     }
     QSizeF measure(const Proposal& p, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(inner(p), c);
-        return QSizeF(s.width() + e.leading + e.trailing, s.height() + e.top + e.bottom);
+        return QSizeF(s.width() + edges.leading + edges.trailing, s.height() + edges.top + edges.bottom);
     }
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
@@ -297,33 +297,33 @@ struct PaddingElement final : Element {
         box.element = this;
         box.children.resize(1);
         const QSizeF s = child.get()->measure(inner(Proposal{frame.width(), frame.height()}), c);
-        child.get()->place(QRectF(frame.left() + e.leading, frame.top() + e.top, s.width(), s.height()), c, box.children[0]);
+        child.get()->place(QRectF(frame.left() + edges.leading, frame.top() + edges.top, s.width(), s.height()), c, box.children[0]);
     }
     bool flexible(Axis a) const override { return child.get()->flexible(a); }
     std::optional<double> firstBaseline(const QSizeF& size, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(inner(Proposal{size.width(), size.height()}), c);
         if (auto b = child.get()->firstBaseline(s, c))
-            return *b + e.top;
+            return *b + edges.top;
         return std::nullopt;
     }
 };
 
 struct FrameElement final : Element {
     View child;
-    FrameSizing f;
+    FrameSizing sizing;
 
     Proposal childProposal(const Proposal& p) const
     {
         Proposal q;
-        if (f.width)
-            q.width = f.width;
+        if (sizing.width)
+            q.width = sizing.width;
         else if (p.width)
-            q.width = clampLen(*p.width, f.minWidth, f.maxWidth);
-        if (f.height)
-            q.height = f.height;
+            q.width = clampLen(*p.width, sizing.minWidth, sizing.maxWidth);
+        if (sizing.height)
+            q.height = sizing.height;
         else if (p.height)
-            q.height = clampLen(*p.height, f.minHeight, f.maxHeight);
+            q.height = clampLen(*p.height, sizing.minHeight, sizing.maxHeight);
         return q;
     }
     static double side(std::optional<double> fixed, std::optional<double> lo, std::optional<double> hi,
@@ -344,8 +344,8 @@ struct FrameElement final : Element {
     QSizeF measure(const Proposal& p, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(childProposal(p), c);
-        return QSizeF(side(f.width, f.minWidth, f.maxWidth, p.width, s.width()),
-                      side(f.height, f.minHeight, f.maxHeight, p.height, s.height()));
+        return QSizeF(side(sizing.width, sizing.minWidth, sizing.maxWidth, p.width, s.width()),
+                      side(sizing.height, sizing.minHeight, sizing.maxHeight, p.height, s.height()));
     }
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
@@ -353,21 +353,21 @@ struct FrameElement final : Element {
         box.element = this;
         box.children.resize(1);
         const QSizeF s = child.get()->measure(childProposal(Proposal{frame.width(), frame.height()}), c);
-        const QPointF at(frame.left() + alignOffset(f.alignment.h, frame.width() - s.width()),
-                         frame.top() + alignOffset(f.alignment.v, frame.height() - s.height()));
+        const QPointF at(frame.left() + alignOffset(sizing.alignment.h, frame.width() - s.width()),
+                         frame.top() + alignOffset(sizing.alignment.v, frame.height() - s.height()));
         child.get()->place(QRectF(at, s), c, box.children[0]);
     }
     bool flexible(Axis a) const override
     {
         if (a == Axis::horizontal)
-            return !f.width && (f.maxWidth ? std::isinf(*f.maxWidth) : child.get()->flexible(a));
-        return !f.height && (f.maxHeight ? std::isinf(*f.maxHeight) : child.get()->flexible(a));
+            return !sizing.width && (sizing.maxWidth ? std::isinf(*sizing.maxWidth) : child.get()->flexible(a));
+        return !sizing.height && (sizing.maxHeight ? std::isinf(*sizing.maxHeight) : child.get()->flexible(a));
     }
     std::optional<double> firstBaseline(const QSizeF& size, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(childProposal(Proposal{size.width(), size.height()}), c);
         if (auto b = child.get()->firstBaseline(s, c))
-            return *b + alignOffset(f.alignment.v, size.height() - s.height());
+            return *b + alignOffset(sizing.alignment.v, size.height() - s.height());
         return std::nullopt;
     }
 };
@@ -678,7 +678,7 @@ View View::padding(Edges e) const
 {
     auto p = make<PaddingElement>();
     p->child = *this;
-    p->e = e;
+    p->edges = e;
     return View(p);
 }
 
@@ -686,7 +686,7 @@ View View::frame(FrameSizing sizing) const
 {
     auto f = make<FrameElement>();
     f->child = *this;
-    f->f = sizing;
+    f->sizing = sizing;
     return View(f);
 }
 
