@@ -5,10 +5,10 @@
 
 #include <memory>
 
-// What the card content draws: a phase in the model's settings (style, size, lines, copied,
-// notch height, staticRender). The phase, and whether its text scrolls, are the model's own
-// or those of the card fading out while its successor fades in: the controller fits the new
-// card, and so may change `scrolls`, in the middle of that fade. The model must outlive it.
+// What the card content draws: a phase, in the model's other settings. The phase and whether
+// its text scrolls are the model's own, or those of the card fading out while its successor
+// fades in (fitting the new card may change `scrolls` in the middle of that fade). Both
+// references must outlive the state.
 struct CardState {
     const OverlayModel& model;
     const Phase& phase;

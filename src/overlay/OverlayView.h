@@ -47,8 +47,9 @@ public:
 private:
     void willChange();
     void sync();
-    // What the views take in of each write to decide its animation; the rest they read of the
-    // model when they draw.
+    // What the view takes in of each write: what decides the write's animation (the phase and
+    // `shown`) and what a card fading out keeps (its phase and whether it scrolls). The rest
+    // it reads of the model as it draws.
     struct Seen {
         Phase phase;
         bool scrolls = false;
