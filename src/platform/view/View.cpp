@@ -88,15 +88,16 @@ struct StackElement final : Element {
     double gaps() const { return spacing * double(children.empty() ? 0 : children.size() - 1); }
 
     // Pass 1: the children that keep their ideal length take it; `remaining` loses it. Returns
-    // the flexible children, which pass 2 sizes; spacers are left to pass 3.
+    // the flexible children, which pass 2 sizes; spacers are left to pass 3, their minimum
+    // lengths summed into `spacerMin`.
     std::vector<size_t> measureFixed(std::optional<double> crossP, const Context& c, std::vector<QSizeF>& out,
-                                     double& remaining) const
+                                     double& remaining, double& spacerMin) const
     {
         std::vector<size_t> flexible;
         for (size_t i = 0; i < children.size(); ++i) {
-            if (isSpacer(i))
-                continue;
-            if (children[i].get()->flexible(axis)) {
+            if (const std::optional<double> min = children[i].get()->spacerLength()) {
+                spacerMin += *min;
+            } else if (children[i].get()->flexible(axis)) {
                 flexible.push_back(i);
             } else {
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
@@ -108,7 +109,7 @@ struct StackElement final : Element {
 
     // Pass 2: each flexible child is offered an equal share of what is left, smallest ideal
     // length first; what one does not take goes to those after it.
-    void shareFlexible(std::vector<size_t> flexible, std::optional<double> crossP, const Context& c,
+    void shareFlexible(std::vector<size_t>& flexible, std::optional<double> crossP, const Context& c,
                        std::vector<QSizeF>& out, double& remaining) const
     {
         if (flexible.size() > 1) {
@@ -150,13 +151,9 @@ struct StackElement final : Element {
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
             return out;
         }
-        double spacerMin = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (isSpacer(i))
-                spacerMin += *children[i].get()->spacerLength();
-        }
         double remaining = *mainP - gaps();
-        const std::vector<size_t> flexible = measureFixed(crossP, c, out, remaining);
+        double spacerMin = 0;
+        std::vector<size_t> flexible = measureFixed(crossP, c, out, remaining, spacerMin);
         // The spacers' minimums are held back from the flexible children, then handed back.
         remaining -= spacerMin;
         shareFlexible(flexible, crossP, c, out, remaining);
