@@ -87,30 +87,36 @@ struct StackElement final : Element {
     bool isSpacer(size_t i) const { return children[i].get()->spacerLength().has_value(); }
     double gaps() const { return spacing * double(children.empty() ? 0 : children.size() - 1); }
 
-    // Pass 1: the children that keep their ideal length take it; `remaining` loses it. Returns
-    // the flexible children, which pass 2 sizes; spacers are left to pass 3, their minimum
-    // lengths summed into `spacerMin`.
-    std::vector<size_t> measureFixed(std::optional<double> crossP, const Context& c, std::vector<QSizeF>& out,
-                                     double& remaining, double& spacerMin) const
-    {
+    // What pass 1 leaves to the others.
+    struct Left {
+        double length;              // along the axis, for the flexible children and spacers
+        double spacerMin = 0;       // the spacers' minimum lengths, summed
         std::vector<size_t> flexible;
-        for (size_t i = 0; i < children.size(); ++i) {
+    };
+
+    // Pass 1: the children that keep their ideal length take it from `length`; the flexible
+    // ones are left to pass 2, the spacers to pass 3.
+    Left measureFixed(double length, std::optional<double> crossP, const Context& c, std::vector<QSizeF>& out) const
+    {
+        Left left{length, 0, {}};
+        const size_t n = children.size();
+        for (size_t i = 0; i < n; ++i) {
             if (const std::optional<double> min = children[i].get()->spacerLength()) {
-                spacerMin += *min;
+                left.spacerMin += *min;
             } else if (children[i].get()->flexible(axis)) {
-                flexible.push_back(i);
+                left.flexible.push_back(i);
             } else {
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
-                remaining -= main(out[i]);
+                left.length -= main(out[i]);
             }
         }
-        return flexible;
+        return left;
     }
 
-    // Pass 2: each flexible child is offered an equal share of what is left, smallest ideal
-    // length first; what one does not take goes to those after it.
-    void shareFlexible(std::vector<size_t>& flexible, std::optional<double> crossP, const Context& c,
-                       std::vector<QSizeF>& out, double& remaining) const
+    // Pass 2: each flexible child is offered an equal share of `length`, smallest ideal length
+    // first; what one does not take goes to those after it. Returns what they leave.
+    double shareFlexible(double length, std::vector<size_t>& flexible, std::optional<double> crossP, const Context& c,
+                         std::vector<QSizeF>& out) const
     {
         if (flexible.size() > 1) {
             std::vector<double> ideal(children.size(), 0);
@@ -120,22 +126,24 @@ struct StackElement final : Element {
         }
         for (size_t k = 0; k < flexible.size(); ++k) {
             const size_t i = flexible[k];
-            const double share = std::max(0.0, remaining / double(flexible.size() - k));
+            const double share = std::max(0.0, length / double(flexible.size() - k));
             out[i] = children[i].get()->measure(make(share, crossP), c);
-            remaining -= main(out[i]);
+            length -= main(out[i]);
         }
+        return length;
     }
 
-    // Pass 3: the spacers split what the others left, none below its minimum.
-    void fillSpacers(double remaining, std::vector<QSizeF>& out) const
+    // Pass 3: the spacers split `length`, none below its minimum.
+    void fillSpacers(double length, std::vector<QSizeF>& out) const
     {
+        const size_t n = children.size();
         size_t spacers = 0;
-        for (size_t i = 0; i < children.size(); ++i)
+        for (size_t i = 0; i < n; ++i)
             spacers += isSpacer(i);
-        for (size_t i = 0; i < children.size(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             if (!isSpacer(i))
                 continue;
-            const double len = std::max(*children[i].get()->spacerLength(), remaining / double(spacers));
+            const double len = std::max(*children[i].get()->spacerLength(), length / double(spacers));
             out[i] = axis == Axis::vertical ? QSizeF(0, len) : QSizeF(len, 0);
         }
     }
@@ -143,22 +151,19 @@ struct StackElement final : Element {
     // Passes 1 to 3: every child's size for a proposal.
     std::vector<QSizeF> sizes(const Proposal& p, const Context& c) const
     {
-        std::vector<QSizeF> out(children.size());
+        const size_t n = children.size();
+        std::vector<QSizeF> out(n);
         const std::optional<double> crossP = axis == Axis::vertical ? p.width : p.height;
         const std::optional<double> mainP = axis == Axis::vertical ? p.height : p.width;
         if (!mainP) {
-            for (size_t i = 0; i < children.size(); ++i)
+            for (size_t i = 0; i < n; ++i)
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
             return out;
         }
-        double remaining = *mainP - gaps();
-        double spacerMin = 0;
-        std::vector<size_t> flexible = measureFixed(crossP, c, out, remaining, spacerMin);
+        Left left = measureFixed(*mainP - gaps(), crossP, c, out);
         // The spacers' minimums are held back from the flexible children, then handed back.
-        remaining -= spacerMin;
-        shareFlexible(flexible, crossP, c, out, remaining);
-        remaining += spacerMin;
-        fillSpacers(remaining, out);
+        const double rest = shareFlexible(left.length - left.spacerMin, left.flexible, crossP, c, out);
+        fillSpacers(rest + left.spacerMin, out);
         return out;
     }
 
