@@ -300,3 +300,8 @@ void OverlayView::wheel(const QPointF&, double dy)
     if (scroll_->offset != before && invalidate)
         invalidate();
 }
+
+double OverlayView::frameEasing(double progress) const
+{
+    return CubicBezier::panelFrame()(progress);
+}

@@ -31,6 +31,7 @@ public:
     void setCompositing(bool compositing) override;
     void wheel(const QPointF& position, double dy) override;
     void setDarkAppearance(std::optional<bool> dark) override;
+    double frameEasing(double progress) const override;
 
     // Called on a single click anywhere on the card; may hide or destroy what it likes.
     std::function<void()> onClick;

@@ -2,9 +2,7 @@
 
 #include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
-#include "platform/view/Animation.h"
 
-#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -99,12 +97,16 @@ X11Panel::X11Panel()
             content_->setDarkAppearance(dark);
         widget_->update();
     };
+    // Linear in time; the content eases it with the curve its own views move by.
     animation_->setDuration(300);
-    QEasingCurve curve;
-    curve.setCustomType([](qreal progress) { return qreal(view::CubicBezier::panelFrame()(progress)); });
-    animation_->setEasingCurve(curve);
-    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
-                     [this](const QVariant& v) { place(v.toRectF()); });
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(), [this](const QVariant& v) {
+        const double p = content_ ? content_->frameEasing(v.toDouble()) : v.toDouble();
+        const auto along = [p](double from, double to) { return from + (to - from) * p; };
+        place(QRectF(along(from_.x(), frame_.x()), along(from_.y(), frame_.y()), along(from_.width(), frame_.width()),
+                     along(from_.height(), frame_.height())));
+    });
     // End exactly where asked, whatever the last tick's rounding.
     QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
 }
@@ -155,8 +157,7 @@ void X11Panel::setFrame(const QRectF& frame, bool animated)
         place(frame); // nothing to watch move: no ticking while hidden
         return;
     }
-    animation_->setStartValue(placed_);
-    animation_->setEndValue(frame);
+    from_ = placed_;
     animation_->start();
 }
 
