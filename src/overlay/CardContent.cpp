@@ -10,24 +10,9 @@
 
 using namespace view;
 
-CardState CardState::of(const OverlayModel& m)
-{
-    CardState s;
-    s.phase = m.phase();
-    s.style = m.style();
-    s.fontSize = m.fontSize();
-    s.lines = m.lines();
-    s.shown = m.shown();
-    s.copied = m.copied();
-    s.scrolls = m.scrolls();
-    s.notchHeight = m.notchHeight();
-    s.staticRender = m.staticRender;
-    return s;
-}
-
 QColor CardContent::ink() const
 {
-    if (m.style == Style::notch || scheme == Scheme::dark)
+    if (state.model.style() == Style::notch || scheme == Scheme::dark)
         return Qt::white;
     return Qt::black;
 }
@@ -111,28 +96,28 @@ QString CardContent::shownText(const QString& text)
 
 View CardContent::body() const
 {
-    const bool notch = m.style == Style::notch;
+    const bool notch = state.model.style() == Style::notch;
     const QColor ink = this->ink();
     std::vector<View> rows;
-    if (m.phase.isLoading()) {
+    if (state.phase.isLoading()) {
         Skeleton s;
-        s.lines = m.lines;
+        s.lines = state.model.lines();
         s.fs = fs();
         s.color = ink;
-        s.animated = !measuring && !m.staticRender;
+        s.animated = !measuring && !state.model.staticRender;
         s.onFor = s.animated ? skeletonOnFor : -1;
         rows.push_back(s.body().tag(QStringLiteral("skeleton")));
-    } else if (const Phase::Message* msg = m.phase.message()) {
+    } else if (const Phase::Message* msg = state.phase.message()) {
         const TextStyle style{13, Weight::medium};
         rows.push_back(hstack(VAlign::firstBaseline, 8, {
                                   symbol(msg->icon, 13, ink).tag(QStringLiteral("message.icon")),
                                   text(msg->text, style, ink).tag(QStringLiteral("message.text")),
                               })
                            .tag(QStringLiteral("message")));
-    } else if (const Translation* t = m.phase.translation()) {
+    } else if (const Translation* t = state.phase.translation()) {
         TextStyle body{fs(), Weight::regular, fs() * 0.22};
         View textView = text(shownText(t->text), body, ink).tag(QStringLiteral("text")).frame(fullWidth());
-        if (m.scrolls && !measuring)
+        if (state.scrolls && !measuring)
             textView = view::scroll(textView, scrollState ? scrollState : std::make_shared<ScrollState>(), withOpacity(ink, 0.35))
                            .tag(QStringLiteral("scroll"));
         const TextStyle small{10, Weight::medium};
@@ -141,9 +126,9 @@ View CardContent::body() const
         View footer = hstack(VAlign::center, 5, {
             text(pair, small, dim).tag(QStringLiteral("footer.pair")),
             spacer(8),
-            symbol(m.copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 10, dim)
+            symbol(state.model.copied() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 10, dim)
                 .tag(QStringLiteral("footer.icon")),
-            text(m.copied ? L(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
+            text(state.model.copied() ? L(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
                           : L(QStringLiteral("клик — копировать"), QStringLiteral("click to copy")),
                  small, dim)
                 .tag(QStringLiteral("footer.label")),

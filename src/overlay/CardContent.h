@@ -5,35 +5,31 @@
 
 #include <memory>
 
-// What the card content reads of the model, as a value: the views draw from it, and the
-// root view keeps the previous one to fade it out.
+// What the card content draws: a phase, in the model's other settings. The phase and whether
+// its text scrolls are the model's own, or those of the card fading out while its successor
+// fades in (fitting the new card may change `scrolls` in the middle of that fade). Both
+// references must outlive the state.
 struct CardState {
-    Phase phase;
-    Style style = Style::inPlace;
-    double fontSize = 15;
-    qint64 lines = 2;
-    bool shown = false;
-    bool copied = false;
+    const OverlayModel& model;
+    const Phase& phase;
     bool scrolls = false;
-    double notchHeight = 32;
-    bool staticRender = false;
 
-    static CardState of(const OverlayModel& m);
+    static CardState of(const OverlayModel& m) { return {m, m.phase(), m.scrolls()}; }
 };
 
 // What the card says: placeholder bars while loading, the translation with its footer, or a
 // one-line message with an icon. `measuring` is the off-screen variant the controller fits
 // the card with: never inside a scroll view, bars not animated.
 struct CardContent {
-    explicit CardContent(const CardState& state) : m(state) {}
+    explicit CardContent(const CardState& state) : state(state) {}
 
-    const CardState& m;
+    const CardState& state;
     bool measuring = false;
     view::Scheme scheme = view::Scheme::dark;
     double skeletonOnFor = -1;                  // seconds the bars have pulsed; < 0 not yet
     std::shared_ptr<view::ScrollState> scrollState; // the on-screen scroll view's offset
 
-    double fs() const { return m.style == Style::notch ? 14 : m.fontSize; }
+    double fs() const { return state.model.style() == Style::notch ? 14 : state.model.fontSize(); }
     QColor ink() const;
     view::View body() const;
 

@@ -43,7 +43,7 @@ QColor sourceOver(const QColor& top, const QColor& bottom)
 } // namespace
 
 OverlayView::OverlayView(OverlayModel& model, Clock& clock)
-    : model_(model), clock_(clock), seen_(CardState::of(model)), shown_(0.3, 0.86, model.shown() ? 1 : 0)
+    : model_(model), clock_(clock), seen_(Seen::of(model)), shown_(0.3, 0.86, model.shown() ? 1 : 0)
 {
     skeletonOn_ = clock_.now();
     std::weak_ptr<int> alive = alive_;
@@ -83,13 +83,13 @@ void OverlayView::willChange()
 
 void OverlayView::sync()
 {
-    CardState now = CardState::of(model_);
+    Seen now = Seen::of(model_);
     apply(seen_, now, pending_);
     seen_ = std::move(now);
     ensureTicking();
 }
 
-void OverlayView::apply(const CardState& before, const CardState& after, const ModelAnimation& animation)
+void OverlayView::apply(const Seen& before, const Seen& after, const ModelAnimation& animation)
 {
     const TimePoint now = clock_.now();
     const bool still = animation.curve == ModelAnimation::Curve::none;
@@ -150,24 +150,24 @@ Scheme OverlayView::effectiveScheme() const
     return qGuiApp ? Scheme::light : Scheme::dark;
 }
 
-View OverlayView::content(const CardState& state, TimePoint now) const
+View OverlayView::content(const Seen& seen, TimePoint now) const
 {
+    const CardState state{model_, seen.phase, seen.scrolls};
     CardContent c(state);
     c.scheme = effectiveScheme();
     c.skeletonOnFor = seconds(skeletonOn_, now);
     c.scrollState = scroll_;
     View v = c.body();
-    if (state.style == Style::notch)
-        v = v.padding(Edges{state.notchHeight, Metrics::ear, 0, Metrics::ear});
+    if (model_.style() == Style::notch)
+        v = v.padding(Edges{model_.notchHeight(), Metrics::ear, 0, Metrics::ear});
     return v;
 }
 
 View OverlayView::body() const
 {
     const TimePoint now = clock_.now();
-    CardState state = seen_;
-    state.staticRender = model_.staticRender;
-    const bool notch = state.style == Style::notch;
+    const bool staticRender = model_.staticRender;
+    const bool notch = model_.style() == Style::notch;
     const Scheme sch = effectiveScheme();
     const bool dark = sch == Scheme::dark;
 
@@ -175,7 +175,7 @@ View OverlayView::body() const
     // panel's shape mask cuts the outline, so the background fills the whole rectangle (no
     // antialiased edge to fringe), a thin contrasting border stands in for the shadow, and the
     // card neither fades nor blurs: the panel is mapped exactly while the card is visible.
-    const bool flat = !compositing_ && !state.staticRender;
+    const bool flat = !compositing_ && !staticRender;
 
     // The background is filled in the card's outline with antialiased edges; the content, which
     // never reaches the outline, is clipped to it without a layer. The same picture as clipping
@@ -185,7 +185,7 @@ View OverlayView::body() const
     View background;
     if (notch) {
         background = fill(backgroundShape, Qt::black);
-    } else if (state.staticRender || !compositing_) {
+    } else if (staticRender || !compositing_) {
         const float level = dark ? 0.14f : 0.985f;
         background = fill(backgroundShape, QColor::fromRgbF(level, level, level));
     } else {
@@ -199,12 +199,10 @@ View OverlayView::body() const
         background = fill(outline, blend);
     }
 
-    View inner = content(state, now);
+    View inner = content(seen_, now);
     if (fadingOut_ && !fade_.finished(now)) {
-        CardState old = *fadingOut_;
-        old.staticRender = state.staticRender;
         const double p = fade_.value(now);
-        inner = zstack(Alignment::topLeading(), {content(old, now).opacity(1 - p), inner.opacity(p)});
+        inner = zstack(Alignment::topLeading(), {content(*fadingOut_, now).opacity(1 - p), inner.opacity(p)});
     }
 
     View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner.clip(outline, false)});
@@ -219,7 +217,7 @@ View OverlayView::body() const
         line.setAlphaF(0.14f);
         card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 0.5).tag(QStringLiteral("border")));
     }
-    const bool shadow = compositing_ && !state.staticRender;
+    const bool shadow = compositing_ && !staticRender;
     if (shadow) {
         // The window server's shadow around the visible pixels, drawn by us where a compositor
         // blends the panel's margin with the desktop.
@@ -270,7 +268,7 @@ void OverlayView::press(const QPointF&)
 QPainterPath OverlayView::outline(const QSizeF& size) const
 {
     const QRectF r(QPointF(0, 0), size);
-    if (seen_.style == Style::notch)
+    if (model_.style() == Style::notch)
         return notchShape().path(r);
     return continuousRoundedRect(r, Metrics::radius);
 }
@@ -301,4 +299,9 @@ void OverlayView::wheel(const QPointF&, double dy)
     scroll_->offset = std::clamp(before + dy, 0.0, scroll_->maxOffset);
     if (scroll_->offset != before && invalidate)
         invalidate();
+}
+
+double OverlayView::frameEasing(double progress) const
+{
+    return CubicBezier::panelFrame()(progress);
 }

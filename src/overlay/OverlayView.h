@@ -31,6 +31,7 @@ public:
     void setCompositing(bool compositing) override;
     void wheel(const QPointF& position, double dy) override;
     void setDarkAppearance(std::optional<bool> dark) override;
+    double frameEasing(double progress) const override;
 
     // Called on a single click anywhere on the card; may hide or destroy what it likes.
     std::function<void()> onClick;
@@ -47,21 +48,31 @@ public:
 private:
     void willChange();
     void sync();
-    void apply(const CardState& before, const CardState& after, const ModelAnimation& animation);
+    // What the view takes in of each write: what decides the write's animation (the phase and
+    // `shown`) and what a card fading out keeps (its phase and whether it scrolls). The rest
+    // it reads of the model as it draws.
+    struct Seen {
+        Phase phase;
+        bool scrolls = false;
+        bool shown = false;
+        static Seen of(const OverlayModel& m) { return {m.phase(), m.scrolls(), m.shown()}; }
+    };
+
+    void apply(const Seen& before, const Seen& after, const ModelAnimation& animation);
     bool needsFrames(view::TimePoint now) const;
     void ensureTicking();
     view::Scheme effectiveScheme() const;
-    view::View content(const CardState& state, view::TimePoint now) const;
+    view::View content(const Seen& seen, view::TimePoint now) const;
 
     OverlayModel& model_;
     Clock& clock_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    CardState seen_;                      // the model as last taken in
+    Seen seen_;                           // the model as last taken in
     ModelAnimation pending_;              // the animation of the write under way
     bool compositing_ = true;
     std::optional<bool> desktopDark_;
     view::Spring shown_;
-    std::optional<CardState> fadingOut_;  // the previous content while the new one fades in
+    std::optional<Seen> fadingOut_;       // the previous content while the new one fades in
     view::Tween fade_;
     view::TimePoint skeletonOn_{};        // when the bars of the current loading card turned on
     std::shared_ptr<view::ScrollState> scroll_ = std::make_shared<view::ScrollState>();

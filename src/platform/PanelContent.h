@@ -38,6 +38,9 @@ public:
     virtual void setDarkAppearance(std::optional<bool> dark) { (void)dark; }
     // Told by the host whether a compositor blends the panel with what lies below it.
     virtual void setCompositing(bool compositing) { (void)compositing; }
+    // How far a move of the panel's frame has gone (0…1) at `progress` (0…1) of its time: the
+    // content's own motion curve. Without one the frame moves linearly.
+    virtual double frameEasing(double progress) const { return progress; }
 
     // Set by the host: the content calls it when it must be painted again (a model change, an
     // animation step). May be empty.

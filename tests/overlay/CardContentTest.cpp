@@ -25,7 +25,7 @@ protected:
 
     Layout lay(const OverlayModel& m, double width, bool measuring = false, double height = 0)
     {
-        state = CardState::of(m);
+        const CardState state = CardState::of(m);
         CardContent c(state);
         c.measuring = measuring;
         const View v = c.body();
@@ -54,7 +54,6 @@ protected:
     FakeEnv env;
     FixedTextEngine engine;
     Context ctx{&engine};
-    CardState state;
 };
 
 TEST_F(CardContentTest, NotchLoadingCardHasTwoBarsOfItsSize)

@@ -150,6 +150,22 @@ TEST_F(OverlayViewTest, PhaseChangeUnderEaseOutFadesTheContent)
     EXPECT_TRUE(l.box.find("message"));
 }
 
+TEST_F(OverlayViewTest, ACardFadingOutKeepsItsScrollViewWhileItsSuccessorIsFitted)
+{
+    model.setPhase(Phase::done({QString(600, QLatin1Char('x')), "en", "ru"}));
+    model.setScrolls(true);
+    model.setShown(true);
+    clock.advance(1s);
+    model.animate({ModelAnimation::Curve::easeOut, 0.2}, [&] { model.setPhase(Phase::message("m", "hourglass")); });
+    model.setScrolls(false); // the short message needs no scrolling
+    clock.flush();
+    clock.advance(100ms);
+    body = overlay->body();
+    const Layout l = layout(body, {300, 100}, Context{&engine});
+    EXPECT_TRUE(l.box.find("message"));
+    EXPECT_TRUE(l.box.find("scroll")); // the translation fading out, as it was
+}
+
 TEST_F(OverlayViewTest, BackgroundFollowsStyleSchemeAndCompositor)
 {
     model.setShown(true);

@@ -1,6 +1,8 @@
 #include "fakes/FakeClock.h"
 #include "platform/view/Animation.h"
 
+#include <QEasingCurve>
+#include <QPointF>
 #include <gtest/gtest.h>
 
 using namespace view;
@@ -98,6 +100,18 @@ TEST(AnimationTest, PulseRepeatsReversingAfterItsDelay)
     }
     // At one instant the bars form a wave: later bars lag behind.
     EXPECT_GT(pulse(0.3, 0.65, 0), pulse(0.3, 0.65, 0.07));
+}
+
+TEST(AnimationTest, PanelFrameCurveIsTheSplineThePanelMovedAlong)
+{
+    // The panel once eased its frame with Qt's spline through the same control points; the
+    // shared curve must not move a 900-point card by a visible fraction of a pixel anywhere.
+    QEasingCurve spline(QEasingCurve::BezierSpline);
+    spline.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
+    for (int i = 0; i <= 300; ++i) {
+        const double p = i / 300.0;
+        EXPECT_NEAR(CubicBezier::panelFrame()(p), spline.valueForProgress(p), 1e-4) << p;
+    }
 }
 
 } // namespace

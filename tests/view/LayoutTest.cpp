@@ -101,6 +101,38 @@ TEST_F(LayoutTest, HorizontalStackGivesSpacersWhatIsLeft)
     EXPECT_GT(at(narrow, "pair").height(), 12.5);
 }
 
+TEST_F(LayoutTest, StackPassesSizeFixedThenFlexibleSmallestFirstThenSpacers)
+{
+    // A fixed 20-wide box, a 40-character text (200 ideal) before a 2-character one (10 ideal)
+    // and a spacer of at least 6, no spacing. Pass 1 takes the box's 20; pass 2 offers the
+    // short text its share first, so the long one gets what it leaves, less the spacer's
+    // minimum; pass 3 hands the spacer the rest.
+    const View row = hstack(VAlign::top, 0, {
+        color(Qt::red).frame(20, 5).tag("box"),
+        text(QString(40, QLatin1Char('x')), ten, Qt::white).tag("long"),
+        text("ab", ten, Qt::white).tag("short"),
+        spacer(6).tag("gap"),
+    });
+    const struct {
+        double offered;
+        double longWidth, shortWidth, gap;
+    } cases[] = {
+        {110, 70, 10, 10},  // 110 − 20 − 6 leaves 84: 42 for "ab", which takes 10; 74 wraps at 70
+        {236, 200, 10, 6},  // room for everything at its ideal length; the spacer keeps its minimum
+        {300, 200, 10, 70}, // the spacer takes all that is left over
+        {30, 5, 5, 6},      // too narrow: a character a line, the spacer at its minimum, the row overflows
+    };
+    for (const auto& c : cases) {
+        const Layout l = lay(row, {c.offered, 500});
+        EXPECT_EQ(at(l, "box").width(), 20) << c.offered;
+        EXPECT_DOUBLE_EQ(at(l, "long").width(), c.longWidth) << c.offered;
+        EXPECT_DOUBLE_EQ(at(l, "short").width(), c.shortWidth) << c.offered;
+        EXPECT_DOUBLE_EQ(at(l, "gap").width(), c.gap) << c.offered;
+        EXPECT_DOUBLE_EQ(at(l, "long").left(), at(l, "box").right()) << c.offered; // in order, no gaps
+        EXPECT_DOUBLE_EQ(at(l, "gap").left(), at(l, "short").right()) << c.offered;
+    }
+}
+
 TEST_F(LayoutTest, FirstBaselineAlignmentLinesUpTextAndSymbol)
 {
     TextStyle big{20};

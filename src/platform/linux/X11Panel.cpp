@@ -3,7 +3,6 @@
 #include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
 
-#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -98,13 +97,17 @@ X11Panel::X11Panel(X11EventHub& hub)
             content_->setDarkAppearance(dark);
         widget_->update();
     };
+    // Linear in time; the content eases it with the curve its own views move by.
     animation_->setDuration(300);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.2, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
-    animation_->setEasingCurve(curve);
-    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(),
-                     [this](const QVariant& v) { place(v.toRectF()); });
-    // The spline's last step can fall a hair short of 1; end exactly where asked.
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_.get(), [this](const QVariant& v) {
+        const double p = content_ ? content_->frameEasing(v.toDouble()) : v.toDouble();
+        const auto along = [p](double from, double to) { return from + (to - from) * p; };
+        place(QRectF(along(from_.x(), frame_.x()), along(from_.y(), frame_.y()), along(from_.width(), frame_.width()),
+                     along(from_.height(), frame_.height())));
+    });
+    // End exactly where asked, whatever the last tick's rounding.
     QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
 }
 
@@ -154,8 +157,7 @@ void X11Panel::setFrame(const QRectF& frame, bool animated)
         place(frame); // nothing to watch move: no ticking while hidden
         return;
     }
-    animation_->setStartValue(placed_);
-    animation_->setEndValue(frame);
+    from_ = placed_;
     animation_->start();
 }
 

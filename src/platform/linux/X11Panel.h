@@ -69,6 +69,7 @@ private:
     std::unique_ptr<DesktopAppearance> appearance_;
     QRectF frame_;
     QRectF placed_; // the frame of the window now, a step of a running animation
+    QRectF from_;   // where the running animation started
     bool ignoresMouse_ = false;
     bool compositing_ = false;
 };

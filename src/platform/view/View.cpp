@@ -62,9 +62,15 @@ struct EmptyElement final : Element {
     void draw(QPainter&, const Box&, const Context&) const override {}
 };
 
-// Vertical and horizontal stacks. Along the stack's axis, children that keep their ideal
-// length are measured first; flexible ones share what is left, smallest first; spacers take
-// the rest, at least their minimum length each.
+// Vertical and horizontal stacks, laid out in numbered passes. Sizing, along the axis:
+//   1. measure the children that keep their ideal length;
+//   2. share what is left among the flexible ones, the one that asks least first, so that
+//      what a small child leaves goes to the larger ones;
+//   3. give the spacers the rest, equally, each at least its minimum length.
+// Placing, inside the stack's frame:
+//   4. align each child across the axis (by first baselines where an hstack asks for them);
+//   5. line the children up along the axis, `spacing` apart.
+// Without a length along the axis there is nothing to share: every child takes its ideal one.
 struct StackElement final : Element {
     Axis axis = Axis::vertical;
     HAlign hAlign = HAlign::center;
@@ -78,56 +84,86 @@ struct StackElement final : Element {
     {
         return axis == Axis::vertical ? Proposal{crossLen, mainLen} : Proposal{mainLen, crossLen};
     }
+    bool isSpacer(size_t i) const { return children[i].get()->spacerLength().has_value(); }
+    double gaps() const { return spacing * double(children.empty() ? 0 : children.size() - 1); }
 
-    std::vector<QSizeF> sizes(const Proposal& p, const Context& c) const
-    {
-        const size_t n = children.size();
-        std::vector<QSizeF> out(n);
-        const std::optional<double> crossP = axis == Axis::vertical ? p.width : p.height;
-        const std::optional<double> mainP = axis == Axis::vertical ? p.height : p.width;
-        auto isSpacer = [&](size_t i) { return children[i].get()->spacerLength().has_value(); };
-        if (!mainP) {
-            for (size_t i = 0; i < n; ++i)
-                out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
-            return out;
-        }
-        double remaining = *mainP - spacing * double(n > 0 ? n - 1 : 0);
+    // What pass 1 leaves to the others.
+    struct Left {
+        double length;              // along the axis, for the flexible children and spacers
+        double spacerMin = 0;       // the spacers' minimum lengths, summed
         std::vector<size_t> flexible;
-        double spacerMin = 0;
+    };
+
+    // Pass 1: the children that keep their ideal length take it from `length`; the flexible
+    // ones are left to pass 2, the spacers to pass 3.
+    Left measureFixed(double length, std::optional<double> crossP, const Context& c, std::vector<QSizeF>& out) const
+    {
+        Left left{length, 0, {}};
+        const size_t n = children.size();
         for (size_t i = 0; i < n; ++i) {
-            if (isSpacer(i)) {
-                spacerMin += *children[i].get()->spacerLength();
+            if (const std::optional<double> min = children[i].get()->spacerLength()) {
+                left.spacerMin += *min;
             } else if (children[i].get()->flexible(axis)) {
-                flexible.push_back(i);
+                left.flexible.push_back(i);
             } else {
                 out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
-                remaining -= main(out[i]);
+                left.length -= main(out[i]);
             }
         }
-        remaining -= spacerMin;
+        return left;
+    }
+
+    // Pass 2: each flexible child is offered an equal share of `length`, smallest ideal length
+    // first; what one does not take goes to those after it. Returns what they leave.
+    double shareFlexible(double length, std::vector<size_t>& flexible, std::optional<double> crossP, const Context& c,
+                         std::vector<QSizeF>& out) const
+    {
         if (flexible.size() > 1) {
-            std::vector<double> ideal(n, 0);
+            std::vector<double> ideal(children.size(), 0);
             for (size_t i : flexible)
                 ideal[i] = main(children[i].get()->measure(make(std::nullopt, crossP), c));
             std::stable_sort(flexible.begin(), flexible.end(), [&](size_t a, size_t b) { return ideal[a] < ideal[b]; });
         }
         for (size_t k = 0; k < flexible.size(); ++k) {
             const size_t i = flexible[k];
-            const double share = std::max(0.0, remaining / double(flexible.size() - k));
+            const double share = std::max(0.0, length / double(flexible.size() - k));
             out[i] = children[i].get()->measure(make(share, crossP), c);
-            remaining -= main(out[i]);
+            length -= main(out[i]);
         }
+        return length;
+    }
+
+    // Pass 3: the spacers split `length`, none below its minimum.
+    void fillSpacers(double length, std::vector<QSizeF>& out) const
+    {
+        const size_t n = children.size();
         size_t spacers = 0;
         for (size_t i = 0; i < n; ++i)
             spacers += isSpacer(i);
-        remaining += spacerMin;
         for (size_t i = 0; i < n; ++i) {
             if (!isSpacer(i))
                 continue;
-            const double minLen = *children[i].get()->spacerLength();
-            const double len = std::max(minLen, remaining / double(spacers));
+            const double len = std::max(*children[i].get()->spacerLength(), length / double(spacers));
             out[i] = axis == Axis::vertical ? QSizeF(0, len) : QSizeF(len, 0);
         }
+    }
+
+    // Passes 1 to 3: every child's size for a proposal.
+    std::vector<QSizeF> sizes(const Proposal& p, const Context& c) const
+    {
+        const size_t n = children.size();
+        std::vector<QSizeF> out(n);
+        const std::optional<double> crossP = axis == Axis::vertical ? p.width : p.height;
+        const std::optional<double> mainP = axis == Axis::vertical ? p.height : p.width;
+        if (!mainP) {
+            for (size_t i = 0; i < n; ++i)
+                out[i] = children[i].get()->measure(make(std::nullopt, crossP), c);
+            return out;
+        }
+        Left left = measureFixed(*mainP - gaps(), crossP, c, out);
+        // The spacers' minimums are held back from the flexible children, then handed back.
+        const double rest = shareFlexible(left.length - left.spacerMin, left.flexible, crossP, c, out);
+        fillSpacers(rest + left.spacerMin, out);
         return out;
     }
 
@@ -145,30 +181,44 @@ struct StackElement final : Element {
 
     QSizeF measure(const Proposal& p, const Context& c) const override { return total(sizes(p, c)); }
 
+    // Pass 4: each child's offset from the frame's leading or top edge, across the axis.
+    std::vector<double> alignAcross(const QRectF& frame, const std::vector<QSizeF>& s, const Context& c) const
+    {
+        std::vector<double> offsets(children.size(), 0);
+        if (axis == Axis::vertical) {
+            for (size_t i = 0; i < children.size(); ++i)
+                offsets[i] = alignOffset(hAlign, frame.width() - s[i].width());
+            return offsets;
+        }
+        if (vAlign != VAlign::firstBaseline) {
+            for (size_t i = 0; i < children.size(); ++i)
+                offsets[i] = alignOffset(vAlign, frame.height() - s[i].height());
+            return offsets;
+        }
+        // The lowest first baseline is the line every child's own sits on; a child without
+        // text sits on it with its bottom edge.
+        double baseline = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            offsets[i] = children[i].get()->firstBaseline(s[i], c).value_or(s[i].height());
+            baseline = std::max(baseline, offsets[i]);
+        }
+        for (double& o : offsets)
+            o = baseline - o;
+        return offsets;
+    }
+
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
         box.frame = frame;
         box.element = this;
-        const std::vector<QSizeF> s = sizes(Proposal{frame.width(), frame.height()}, c);
         box.children.resize(children.size());
-        double baseline = 0;
-        std::vector<double> baselines(children.size(), 0);
-        if (axis == Axis::horizontal && vAlign == VAlign::firstBaseline) {
-            for (size_t i = 0; i < children.size(); ++i) {
-                baselines[i] = children[i].get()->firstBaseline(s[i], c).value_or(s[i].height());
-                baseline = std::max(baseline, baselines[i]);
-            }
-        }
+        const std::vector<QSizeF> s = sizes(Proposal{frame.width(), frame.height()}, c);
+        const std::vector<double> across = alignAcross(frame, s, c);
+        // Pass 5: along the axis, in order.
         double pos = axis == Axis::vertical ? frame.top() : frame.left();
         for (size_t i = 0; i < children.size(); ++i) {
-            QRectF r;
-            if (axis == Axis::vertical) {
-                r = QRectF(frame.left() + alignOffset(hAlign, frame.width() - s[i].width()), pos, s[i].width(), s[i].height());
-            } else {
-                const double y = vAlign == VAlign::firstBaseline ? baseline - baselines[i]
-                                                                 : alignOffset(vAlign, frame.height() - s[i].height());
-                r = QRectF(pos, frame.top() + y, s[i].width(), s[i].height());
-            }
+            const QRectF r = axis == Axis::vertical ? QRectF(frame.left() + across[i], pos, s[i].width(), s[i].height())
+                                                    : QRectF(pos, frame.top() + across[i], s[i].width(), s[i].height());
             children[i].get()->place(r, c, box.children[i]);
             pos += main(s[i]) + spacing;
         }
@@ -228,20 +278,20 @@ struct ZStackElement final : Element {
 
 struct PaddingElement final : Element {
     View child;
-    Edges e;
+    Edges edges;
     Proposal inner(const Proposal& p) const
     {
         Proposal q;
         if (p.width)
-            q.width = std::max(0.0, *p.width - e.leading - e.trailing);
+            q.width = std::max(0.0, *p.width - edges.leading - edges.trailing);
         if (p.height)
-            q.height = std::max(0.0, *p.height - e.top - e.bottom);
+            q.height = std::max(0.0, *p.height - edges.top - edges.bottom);
         return q;
     }
     QSizeF measure(const Proposal& p, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(inner(p), c);
-        return QSizeF(s.width() + e.leading + e.trailing, s.height() + e.top + e.bottom);
+        return QSizeF(s.width() + edges.leading + edges.trailing, s.height() + edges.top + edges.bottom);
     }
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
@@ -249,33 +299,33 @@ struct PaddingElement final : Element {
         box.element = this;
         box.children.resize(1);
         const QSizeF s = child.get()->measure(inner(Proposal{frame.width(), frame.height()}), c);
-        child.get()->place(QRectF(frame.left() + e.leading, frame.top() + e.top, s.width(), s.height()), c, box.children[0]);
+        child.get()->place(QRectF(frame.left() + edges.leading, frame.top() + edges.top, s.width(), s.height()), c, box.children[0]);
     }
     bool flexible(Axis a) const override { return child.get()->flexible(a); }
     std::optional<double> firstBaseline(const QSizeF& size, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(inner(Proposal{size.width(), size.height()}), c);
         if (auto b = child.get()->firstBaseline(s, c))
-            return *b + e.top;
+            return *b + edges.top;
         return std::nullopt;
     }
 };
 
 struct FrameElement final : Element {
     View child;
-    FrameSizing f;
+    FrameSizing sizing;
 
     Proposal childProposal(const Proposal& p) const
     {
         Proposal q;
-        if (f.width)
-            q.width = f.width;
+        if (sizing.width)
+            q.width = sizing.width;
         else if (p.width)
-            q.width = clampLen(*p.width, f.minWidth, f.maxWidth);
-        if (f.height)
-            q.height = f.height;
+            q.width = clampLen(*p.width, sizing.minWidth, sizing.maxWidth);
+        if (sizing.height)
+            q.height = sizing.height;
         else if (p.height)
-            q.height = clampLen(*p.height, f.minHeight, f.maxHeight);
+            q.height = clampLen(*p.height, sizing.minHeight, sizing.maxHeight);
         return q;
     }
     static double side(std::optional<double> fixed, std::optional<double> lo, std::optional<double> hi,
@@ -296,8 +346,8 @@ struct FrameElement final : Element {
     QSizeF measure(const Proposal& p, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(childProposal(p), c);
-        return QSizeF(side(f.width, f.minWidth, f.maxWidth, p.width, s.width()),
-                      side(f.height, f.minHeight, f.maxHeight, p.height, s.height()));
+        return QSizeF(side(sizing.width, sizing.minWidth, sizing.maxWidth, p.width, s.width()),
+                      side(sizing.height, sizing.minHeight, sizing.maxHeight, p.height, s.height()));
     }
     void place(const QRectF& frame, const Context& c, Box& box) const override
     {
@@ -305,21 +355,21 @@ struct FrameElement final : Element {
         box.element = this;
         box.children.resize(1);
         const QSizeF s = child.get()->measure(childProposal(Proposal{frame.width(), frame.height()}), c);
-        const QPointF at(frame.left() + alignOffset(f.alignment.h, frame.width() - s.width()),
-                         frame.top() + alignOffset(f.alignment.v, frame.height() - s.height()));
+        const QPointF at(frame.left() + alignOffset(sizing.alignment.h, frame.width() - s.width()),
+                         frame.top() + alignOffset(sizing.alignment.v, frame.height() - s.height()));
         child.get()->place(QRectF(at, s), c, box.children[0]);
     }
     bool flexible(Axis a) const override
     {
         if (a == Axis::horizontal)
-            return !f.width && (f.maxWidth ? std::isinf(*f.maxWidth) : child.get()->flexible(a));
-        return !f.height && (f.maxHeight ? std::isinf(*f.maxHeight) : child.get()->flexible(a));
+            return !sizing.width && (sizing.maxWidth ? std::isinf(*sizing.maxWidth) : child.get()->flexible(a));
+        return !sizing.height && (sizing.maxHeight ? std::isinf(*sizing.maxHeight) : child.get()->flexible(a));
     }
     std::optional<double> firstBaseline(const QSizeF& size, const Context& c) const override
     {
         const QSizeF s = child.get()->measure(childProposal(Proposal{size.width(), size.height()}), c);
         if (auto b = child.get()->firstBaseline(s, c))
-            return *b + alignOffset(f.alignment.v, size.height() - s.height());
+            return *b + alignOffset(sizing.alignment.v, size.height() - s.height());
         return std::nullopt;
     }
 };
@@ -630,7 +680,7 @@ View View::padding(Edges e) const
 {
     auto p = make<PaddingElement>();
     p->child = *this;
-    p->e = e;
+    p->edges = e;
     return View(p);
 }
 
@@ -638,7 +688,7 @@ View View::frame(FrameSizing sizing) const
 {
     auto f = make<FrameElement>();
     f->child = *this;
-    f->f = sizing;
+    f->sizing = sizing;
     return View(f);
 }
 
