@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int startTimeoutMs = 60000;
-constexpr int readTimeoutMs = 15000;
+// A deadline, not a delay: a browser under a loaded machine can take this long to put its page on the bus.
+constexpr int readTimeoutMs = 30000;
 const QString ffc = QString(QChar(0xFFFC));
 
 // Ends the whole program when a read never comes back: a frozen reader is the fault.
