@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Screens.h"
+#include "platform/Subscription.h"
 
 #include <QRectF>
 #include <QSizeF>
@@ -80,6 +81,7 @@ private:
     std::optional<Screen> screen_;
     double minHeight_ = 0;
 
-    // Callbacks that can outlive the controller (workspace observers) hold this weakly.
-    std::shared_ptr<OverlayController*> self_;
+    // Last: the first to go, before anything their calls reach.
+    Subscription activation_;
+    Subscription spaceChange_;
 };

@@ -128,7 +128,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     EXPECT_EQ(read.text, QStringLiteral("world"));
 
     X11Desktop desktop;
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,

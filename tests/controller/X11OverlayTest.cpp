@@ -210,7 +210,7 @@ protected:
 
     X11Desktop desktop;
     QtScreens screens;
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
@@ -512,7 +512,7 @@ protected:
 
     X11Desktop desktop;
     QtScreens screens;
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     CountingView* content = nullptr;

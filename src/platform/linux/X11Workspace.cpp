@@ -204,14 +204,14 @@ ProcessFacts X11Workspace::process(qint32 pid) const
     return {processName(pid), holdsPtyMaster(pid)};
 }
 
-void X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)
+Subscription X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)
 {
-    activationObservers_.push_back(std::move(observer));
+    return activationObservers_.add(std::move(observer));
 }
 
-void X11Workspace::observeSpaceChange(std::function<void()> observer)
+Subscription X11Workspace::observeSpaceChange(std::function<void()> observer)
 {
-    spaceObservers_.push_back(std::move(observer));
+    return spaceObservers_.add(std::move(observer));
 }
 
 void X11Workspace::beep()
@@ -256,8 +256,7 @@ bool X11Workspace::nativeEventFilter(const QByteArray& eventType, void* message,
         activeWindowChanged();
     }
     else if (notify->atom == desktopAtom_)
-        for (const auto& observer : std::vector(spaceObservers_))
-            observer();
+        spaceObservers_.notify();
     return false; // Qt watches root properties too
 }
 
@@ -273,6 +272,5 @@ void X11Workspace::activeWindowChanged()
         return;
     lastActive_ = key;
     const std::optional<RunningApp> app = frontmost();
-    for (const auto& observer : std::vector(activationObservers_))
-        observer(app);
+    activationObservers_.notify(app);
 }
