@@ -18,8 +18,8 @@ class Workspace;
 
 // Owns the card's model and drives its panel: where the card goes, how large it is, how it
 // moves, when it is shown and hidden, what a click on it does and which input elsewhere
-// dismisses it. Main thread only. The desktop, screens, workspace, pasteboard and clock must
-// outlive the controller; the panel's content is removed when the controller goes.
+// dismisses it. Main thread only. The desktop, screens, pasteboard and clock must outlive the
+// controller; its workspace subscriptions and the panel's content go with it.
 class OverlayController {
 public:
     using ContentFactory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;

@@ -45,6 +45,11 @@ struct FakeWorkspaceDriver {
         fake->activate(app.app());
         return true;
     }
+    bool deactivate()
+    {
+        fake->deactivate();
+        return true;
+    }
     bool activateStale()
     {
         fake->window = FrontWindow{0x3ffffff, 0, std::nullopt};

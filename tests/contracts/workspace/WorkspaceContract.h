@@ -20,6 +20,7 @@ inline void PrintTo(const RunningApp& app, std::ostream* os)
 //                                          of WM_CLASS class `cls` (0: none)
 //   bool activate(const App&, int window); that window becomes the active one, and the
 //                                          workspace has had the change delivered
+//   bool deactivate();                      no window is active (delivered, as above)
 //   bool activateStale();                   the active window becomes one that is gone
 //   bool switchSpace(int desktop);
 //   bool waitFor(std::function<bool()>);    until it holds, running the loop
@@ -155,12 +156,16 @@ TYPED_TEST_P(WorkspaceContract, ActivationOncePerApplicationSwitch)
     EXPECT_EQ(this->activations, (std::vector<std::optional<RunningApp>>{a.app(), b.app()}));
 }
 
-// A window that is gone, as after the last one closed: no application, told once.
-TYPED_TEST_P(WorkspaceContract, StaleActiveWindowIsNoApplication)
+// No active window: nothing in front and no switch. A window that is gone, as after the last
+// one closed: no application, told once.
+TYPED_TEST_P(WorkspaceContract, NoOrAStaleActiveWindowIsNoApplication)
 {
     const ContractApp a = this->launch("QuillbayContractA"), b = this->launch("QuillbayContractB");
     ASSERT_TRUE(this->bringToFront(a));
     this->recordActivations();
+    ASSERT_TRUE(this->driver.deactivate());
+    EXPECT_EQ(this->workspace().frontmost(), std::nullopt);
+    EXPECT_FALSE(this->workspace().frontWindow());
     ASSERT_TRUE(this->driver.activateStale());
     ASSERT_TRUE(this->driver.waitFor([&] { return !this->activations.empty(); }));
     EXPECT_EQ(this->workspace().frontmost(), std::nullopt);
@@ -235,5 +240,5 @@ TYPED_TEST_P(WorkspaceContract, SubscriptionsMayEndInsideTheirCallsAndOutliveThe
 
 REGISTER_TYPED_TEST_SUITE_P(WorkspaceContract, FrontmostAndFrontWindowFollowTheActiveWindow,
                             RunningMatchesTheClassOrTheProcessName, ApplicationOfAProcess,
-                            ActivationOncePerApplicationSwitch, StaleActiveWindowIsNoApplication,
+                            ActivationOncePerApplicationSwitch, NoOrAStaleActiveWindowIsNoApplication,
                             SpaceChangeOncePerSwitch, SubscriptionsMayEndInsideTheirCallsAndOutliveTheWorkspace);

@@ -89,12 +89,16 @@ struct X11WorkspaceDriver {
                                                    QString::number(app.windows.at(size_t(window)))}) == 0
             && mark.reached();
     }
-    bool activateStale()
+    // As the window manager would: the property written by hand.
+    bool setActive(const char* window)
     {
         return runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
                                                  QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                                 QStringLiteral("0x3ffffff")}) == 0;
+                                                 QLatin1String(window)}) == 0
+            && mark.reached();
     }
+    bool deactivate() { return setActive("0x0"); }
+    bool activateStale() { return setActive("0x3ffffff"); }
     bool switchSpace(int desktop)
     {
         return runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QString::number(desktop)}) == 0;
