@@ -64,6 +64,8 @@ public:
 
     void notify(Args... args) const
     {
+        if (state_->entries.empty())
+            return;
         // Both held here: an observer may end subscriptions or destroy this list.
         const std::shared_ptr<State> state = state_;
         const std::vector<Entry> calls = state->entries;
