@@ -2,7 +2,7 @@
 
 #include "platform/Workspace.h"
 
-#include <QDebug>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -51,11 +51,12 @@ protected:
             return front && front->id == app.windows[size_t(window)];
         });
     }
-    // Records every activation until the fixture goes.
+    // Records every activation until the fixture goes, and what frontmost() says meanwhile.
     void recordActivations()
     {
         activationSubscription = workspace().observeActivation([this](std::optional<RunningApp> app) {
             activations.push_back(app);
+            frontmostWhenTold.push_back(workspace().frontmost());
         });
     }
     size_t pidsOf(qint32 pid) const
@@ -65,7 +66,7 @@ protected:
     }
 
     Driver driver;
-    std::vector<std::optional<RunningApp>> activations;
+    std::vector<std::optional<RunningApp>> activations, frontmostWhenTold;
     Subscription activationSubscription;
 };
 
@@ -154,6 +155,7 @@ TYPED_TEST_P(WorkspaceContract, ActivationOncePerApplicationSwitch)
     ASSERT_TRUE(this->bringToFront(b));
     ASSERT_TRUE(this->driver.waitFor([&] { return this->pidsOf(b.pid) >= 1; }));
     EXPECT_EQ(this->activations, (std::vector<std::optional<RunningApp>>{a.app(), b.app()}));
+    EXPECT_EQ(this->frontmostWhenTold, this->activations) << "the application told is the one in front";
 }
 
 // No active window: nothing in front and no switch. A window that is gone, as after the last
