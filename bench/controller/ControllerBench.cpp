@@ -53,9 +53,9 @@ void showResultAndFit(benchmark::State& state, bool notch, OverlayController::Me
 {
     ensureApplication();
     FakeDesktop desktop;
-    StubScreens screens;
+    FakeScreens screens;
     screens.list = {makeScreen(1512, 982)};
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,

@@ -2,6 +2,7 @@
 #include "overlay/CardMeasure.h"
 #include "overlay/OverlayView.h"
 #include "snapshot/Snapshot.h"
+#include "support/fakes/FakeClock.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -13,15 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Still final : public Clock {
-public:
-    TimePoint now() const override { return t; }
-    TimerId schedule(Ms, std::function<void()>) override { return ++id; }
-    void cancel(TimerId) override {}
-    TimePoint t = std::chrono::steady_clock::now();
-    TimerId id = 0;
-};
 
 QString longText()
 {
@@ -39,7 +31,7 @@ void BM_PaintFrame(benchmark::State& state)
                                                "дальше.\n\nНикаких окон, переключения вкладок и копирования туда-сюда."),
                                 "en", "ru"}));
     model.setShown(true);
-    Still clock;
+    FakeClock clock;
     OverlayView overlay(model, clock);
     overlay.scheme = view::Scheme::dark;
     const double scale = double(state.range(0));
@@ -61,7 +53,7 @@ void BM_PaintEntranceFrame(benchmark::State& state)
     model.setPhase(Phase::done({QStringLiteral("Хорошие инструменты не мешают. Выделите абзац, нажмите клавишу и читайте "
                                                "дальше."),
                                 "en", "ru"}));
-    Still clock;
+    FakeClock clock;
     OverlayView overlay(model, clock);
     overlay.scheme = view::Scheme::light;
     overlay.setCompositing(state.range(1) != 0);
@@ -72,7 +64,7 @@ void BM_PaintEntranceFrame(benchmark::State& state)
         QPainter p(&frame);
         overlay.paint(p, QSizeF(578, 186)); // takes in shown = true: the spring starts now
     }
-    clock.t += std::chrono::milliseconds(60);
+    clock.spend(std::chrono::milliseconds(60));
     for (auto _ : state) {
         frame.fill(Qt::transparent);
         QPainter p(&frame);
@@ -110,7 +102,7 @@ void BM_ResultArrives(benchmark::State& state)
         text[i] = u' ';
     OverlayModel model;
     model.setShown(true);
-    Still clock;
+    FakeClock clock;
     OverlayView overlay(model, clock);
     overlay.scheme = view::Scheme::dark;
     QImage frame(int(578 * 2), int(700 * 2), QImage::Format_ARGB32_Premultiplied);
@@ -137,7 +129,7 @@ void BM_HugeCardFrame(benchmark::State& state)
     model.setPhase(Phase::done({QString(7'500'000, u'x'), "en", "ru"}));
     model.setScrolls(true);
     model.setShown(true);
-    Still clock;
+    FakeClock clock;
     OverlayView overlay(model, clock);
     overlay.scheme = view::Scheme::dark;
     QImage frame(int(578 * 2), int(700 * 2), QImage::Format_ARGB32_Premultiplied);

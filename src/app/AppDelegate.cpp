@@ -135,12 +135,10 @@ void AppDelegate::applicationDidFinishLaunching()
         qWarning("quillbay: %s is taken by another program; choose another key with the hotKey setting",
                  qPrintable(HotKeySetting::text(chord_)));
 
-    auto wake = s_.capture.wake;
-    s_.workspace.observeActivation([weak, wake](std::optional<RunningApp> app) {
+    activation_ = s_.workspace.observeActivation([this](std::optional<RunningApp> app) {
         if (app)
-            wake(*app);
-        if (weak)
-            weak->s_.overlay.hide();
+            s_.capture.wake(*app);
+        s_.overlay.hide();
     });
 
     if (const auto front = s_.workspace.frontmost())

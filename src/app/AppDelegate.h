@@ -2,6 +2,7 @@
 
 #include "app/AppServices.h"
 #include "platform/HotKeyService.h"
+#include "platform/Subscription.h"
 
 #include <QObject>
 #include <QPointer>
@@ -57,4 +58,5 @@ private:
     std::unique_ptr<HotKey> hotKey_;
     qint64 generation_ = 0;
     KeyChord chord_;
+    Subscription activation_; // last: the first to go
 };

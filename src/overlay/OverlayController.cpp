@@ -51,22 +51,14 @@ OverlayController::OverlayController(Desktop& desktop, Screens& screens, Workspa
     , measure_(std::move(measure))
     , panel_(desktop.panel())
     , monitor_(desktop.inputMonitor())
-    , self_(std::make_shared<OverlayController*>(this))
 {
     panel_.setContent(content ? content(model_) : nullptr);
     panel_.setIgnoresMouse(true);
     panel_.hide();
     panel_.onClick = [this] { handleClick(); };
 
-    std::weak_ptr<OverlayController*> weak = self_;
-    workspace.observeActivation([weak](std::optional<RunningApp>) {
-        if (auto self = weak.lock())
-            (*self)->hide();
-    });
-    workspace.observeSpaceChange([weak] {
-        if (auto self = weak.lock())
-            (*self)->hide();
-    });
+    activation_ = workspace.observeActivation([this](std::optional<RunningApp>) { hide(); });
+    spaceChange_ = workspace.observeSpaceChange([this] { hide(); });
 }
 
 OverlayController::~OverlayController()

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Screens.h"
+#include "platform/Subscription.h"
 
 #include <QRectF>
 #include <QSizeF>
@@ -17,8 +18,8 @@ class Workspace;
 
 // Owns the card's model and drives its panel: where the card goes, how large it is, how it
 // moves, when it is shown and hidden, what a click on it does and which input elsewhere
-// dismisses it. Main thread only. The desktop, screens, workspace, pasteboard and clock must
-// outlive the controller; the panel's content is removed when the controller goes.
+// dismisses it. Main thread only. The desktop, screens, pasteboard and clock must outlive the
+// controller; its workspace subscriptions and the panel's content go with it.
 class OverlayController {
 public:
     using ContentFactory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;
@@ -80,6 +81,7 @@ private:
     std::optional<Screen> screen_;
     double minHeight_ = 0;
 
-    // Callbacks that can outlive the controller (workspace observers) hold this weakly.
-    std::shared_ptr<OverlayController*> self_;
+    // Last: the first to go, before anything their calls reach.
+    Subscription activation_;
+    Subscription spaceChange_;
 };

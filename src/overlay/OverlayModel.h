@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Subscription.h"
 #include "translate/Translation.h"
 
 #include <QString>
@@ -79,8 +80,9 @@ public:
 
     bool staticRender = false; // drawn into an image: no live blur, no looping animation
 
-    // Observers live as long as the model; they are called on every observed write.
-    void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+    // Called on every observed write until the subscription goes; it may go inside the call,
+    // and may outlive the model.
+    Subscription observe(Observer observer) { return observers_.add(std::move(observer)); }
 
     // Makes the writes inside `writes` one animation (ease-out for phase changes, none for an
     // immediate hide). Observers read animation() while they are notified.
@@ -95,11 +97,7 @@ public:
     const ModelAnimation& animation() const { return animation_; }
 
 private:
-    void willChange()
-    {
-        for (const Observer& o : observers_)
-            o();
-    }
+    void willChange() { observers_.notify(); }
 
     Phase phase_ = Phase::loading();
     Style style_ = Style::inPlace;
@@ -109,6 +107,6 @@ private:
     bool copied_ = false;
     bool scrolls_ = false;
     double notchHeight_ = 32;
-    std::vector<Observer> observers_;
+    ObserverList<> observers_;
     ModelAnimation animation_;
 };

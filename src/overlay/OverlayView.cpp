@@ -46,11 +46,7 @@ OverlayView::OverlayView(OverlayModel& model, Clock& clock)
     : model_(model), clock_(clock), seen_(Seen::of(model)), shown_(0.3, 0.86, model.shown() ? 1 : 0)
 {
     skeletonOn_ = clock_.now();
-    std::weak_ptr<int> alive = alive_;
-    model_.observe([this, alive] {
-        if (!alive.expired())
-            willChange();
-    });
+    modelChanges_ = model_.observe([this] { willChange(); });
 }
 
 OverlayView::~OverlayView()

@@ -4,6 +4,7 @@
 #include "overlay/OverlayModel.h"
 #include "platform/Clock.h"
 #include "platform/PanelContent.h"
+#include "platform/Subscription.h"
 #include "platform/view/Animation.h"
 #include "platform/view/View.h"
 
@@ -66,7 +67,6 @@ private:
 
     OverlayModel& model_;
     Clock& clock_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Seen seen_;                           // the model as last taken in
     ModelAnimation pending_;              // the animation of the write under way
     bool compositing_ = true;
@@ -78,4 +78,5 @@ private:
     std::shared_ptr<view::ScrollState> scroll_ = std::make_shared<view::ScrollState>();
     Clock::TimerId syncTimer_ = 0;
     Clock::TimerId tickTimer_ = 0;
+    Subscription modelChanges_; // last: the first to go
 };

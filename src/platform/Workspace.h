@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -52,10 +54,12 @@ public:
         return {};
     }
 
-    // Called once per application switch, with the newly active application when known.
-    virtual void observeActivation(std::function<void(std::optional<RunningApp>)> observer) = 0;
-    // Called once per change of the current workspace (virtual desktop).
-    virtual void observeSpaceChange(std::function<void()> observer) = 0;
+    // Called once per application switch, with the newly active application when known; a
+    // desktop with no active window in between is no switch. Until the subscription goes; it may
+    // go inside the call, and may outlive the workspace.
+    virtual Subscription observeActivation(std::function<void(std::optional<RunningApp>)> observer) = 0;
+    // Called once per change of the current workspace (virtual desktop); ends as above.
+    virtual Subscription observeSpaceChange(std::function<void()> observer) = 0;
 
     virtual void beep() = 0;
     // Opens a file or a link with the user's default handler. False when nothing could be started.

@@ -76,6 +76,7 @@ TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
     const KeyChord chord = app->hotKeyChord();
     hotKeys.press(chord); // queued, then the delegate goes before the loop runs it
     app.reset();
+    EXPECT_TRUE(workspace.activationObservers.empty()) << "its subscription went with it";
     QCoreApplication::sendPostedEvents();
     workspace.activate(RunningApp{99, QStringLiteral("firefox")});
     EXPECT_TRUE(overlay.calls.isEmpty());

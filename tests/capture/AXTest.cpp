@@ -73,7 +73,7 @@ public:
     void focus(const Node& n) { app->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n)); }
 
     FakeAccessibility api;
-    FakeCaptureScreens screens;
+    FakeScreens screens{{captureScreen()}};
     FakeClock clock;
     AX ax{api, screens, clock};
     std::optional<Selection> read(qint32 pid) { return readOn(ax, clock, pid); }
@@ -276,8 +276,7 @@ TEST_F(AXTest, EditableRulesInOrder)
 
 TEST_F(AXTest, RectangleRules)
 {
-    FakeCaptureScreens two;
-    two.list.append(FakeCaptureScreens::screen(QRectF(1280, 0, 1920, 1080)));
+    FakeScreens two{{captureScreen(), FakeScreens::plain(QRectF(1280, 0, 1920, 1080))}};
     AX wide(api, two, clock);
     struct Case {
         const char* name;
@@ -300,8 +299,7 @@ TEST_F(AXTest, RectangleRules)
         EXPECT_EQ(s->rect, c.rect) << c.name;
         EXPECT_TRUE(logLines().last().contains(QStringLiteral(" rect=true "))) << c.name;
     }
-    FakeCaptureScreens none;
-    none.list.clear();
+    FakeScreens none;
     EXPECT_EQ(AX(api, none, clock).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
 }
 
@@ -409,17 +407,6 @@ TEST_F(AXTest, WrongKindsAreFailedReads)
     EXPECT_FALSE(read(appPid));
     EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
 }
-
-// A clock whose time the application's answers use up, on top of a fake one.
-class SlowClock final : public Clock {
-public:
-    explicit SlowClock(FakeClock& base) : base(base) {}
-    TimePoint now() const override { return base.now() + spent; }
-    TimerId schedule(Ms delay, std::function<void()> fn) override { return base.schedule(delay, std::move(fn)); }
-    void cancel(TimerId id) override { base.cancel(id); }
-    FakeClock& base;
-    Ms spent{0};
-};
 
 const QString ffc = QString(QChar(0xFFFC));
 
@@ -622,8 +609,7 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
 
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
 {
-    SlowClock slow(clock);
-    AX reader(api, screens, slow);
+    AX reader(api, screens, clock);
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
     // A sibling chain that never ends, and every answer takes 150 ms.
     n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));
@@ -631,10 +617,10 @@ TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
     n->attributes.insert(QStringLiteral("AXPreviousSibling"), FakeAccessibility::ref(n));
     n->attributes.insert(QStringLiteral("AXNextSibling"), FakeAccessibility::ref(n));
     focus(n);
-    api.onQuestion = [&] { slow.spent += 150ms; };
-    const auto start = slow.now();
+    api.onQuestion = [&] { clock.spend(150ms); };
+    const auto start = clock.now();
     const auto s = readOn(reader, clock, appPid);
-    EXPECT_LE(slow.now() - start, AX::readDeadline + 150ms);
+    EXPECT_LE(clock.now() - start, AX::readDeadline + 150ms);
     if (s)
         EXPECT_FALSE(s->wholeSelection);
 

@@ -13,6 +13,8 @@
 #include <optional>
 
 struct CaptureRig {
+    CaptureRig() { putGeditInFront(workspace); }
+
     // The copy fallback, run to its end.
     static std::optional<QString> copy(Clip& c)
     {
@@ -34,6 +36,6 @@ struct CaptureRig {
     AX ax{api, screens, clock};
     QtPasteboard board;
     CountingKeys keys;
-    FakeCaptureWorkspace workspace;
+    FakeWorkspace workspace;
     Clip clip{board, keys, clock, workspace, ax};
 };

@@ -39,6 +39,7 @@ protected:
     void SetUp() override
     {
         // The front application (pid 4242) has a plain text area focused.
+        putGeditInFront(workspace);
         focusedNode = FakeAccessibility::node(QStringLiteral("AXTextArea"));
         appNode = FakeAccessibility::node(QStringLiteral("AXApplication"));
         appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
@@ -71,9 +72,9 @@ protected:
     FakePasteboard board;
     FakeKeySender keys;
     FakeClock clock;
-    FakeCaptureWorkspace workspace;
+    FakeWorkspace workspace;
     FakeAccessibility api;
-    FakeCaptureScreens screens;
+    FakeScreens screens{{captureScreen()}};
     AX ax{api, screens, clock};
     Clip clip{board, keys, clock, workspace, ax};
     FakeAccessibility::NodePtr appNode, focusedNode;
@@ -253,7 +254,7 @@ TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         workspace.front = RunningApp{4242, c.identifier};
-        workspace.facts = c.process;
+        workspace.processes[4242] = c.process;
         if (c.role) {
             focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(*c.role));
             appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
@@ -294,7 +295,7 @@ TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
 TEST_F(ClipTest, PrimaryOfATerminalIsReadWithoutAnyChord)
 {
     workspace.front = RunningApp{4242, QStringLiteral("konsole")};
-    workspace.facts = {QStringLiteral("konsole"), true};
+    workspace.processes[4242] = {QStringLiteral("konsole"), true};
     focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(QStringLiteral("AXTerminal")));
     board.primary = QStringLiteral("ls -l\n");
     EXPECT_EQ(copy(), QStringLiteral("ls -l"));

@@ -1,54 +1,15 @@
 #pragma once
 
-// Small stand-ins for the controller's other seams, shared by its tests and benchmark.
+// Small stand-ins for the controller's other seams, shared by its tests and benchmark; its
+// screens and workspace are the shared fakes.
 
+#include "../support/fakes/FakeScreens.h"
+#include "../support/fakes/FakeWorkspace.h"
 #include "platform/PanelContent.h"
 #include "platform/Pasteboard.h"
-#include "platform/Screens.h"
-#include "platform/Workspace.h"
 
 #include <QPainter>
 #include <vector>
-
-class StubScreens final : public Screens {
-public:
-    QList<Screen> list;
-    QList<Screen> screens() const override { return list; }
-};
-
-// A screen `width` × `height` at the origin, with a top bar of `bar` points.
-inline Screen makeScreen(double width, double height, double bar = 24)
-{
-    Screen s;
-    s.frame = QRectF(0, 0, width, height);
-    s.visibleFrame = QRectF(0, 0, width, height - bar);
-    return s;
-}
-
-class StubWorkspace final : public Workspace {
-public:
-    std::optional<RunningApp> frontmost() const override { return std::nullopt; }
-    QList<RunningApp> running(const QString&) const override { return {}; }
-    std::optional<RunningApp> application(qint32) const override { return std::nullopt; }
-    void observeActivation(std::function<void(std::optional<RunningApp>)> o) override { activation.push_back(std::move(o)); }
-    void observeSpaceChange(std::function<void()> o) override { spaceChange.push_back(std::move(o)); }
-    void beep() override {}
-    bool open(const QUrl&) override { return false; }
-
-    void switchApplication()
-    {
-        for (auto& o : activation)
-            o(RunningApp{42, QStringLiteral("other")});
-    }
-    void changeSpace()
-    {
-        for (auto& o : spaceChange)
-            o();
-    }
-
-    std::vector<std::function<void(std::optional<RunningApp>)>> activation;
-    std::vector<std::function<void()>> spaceChange;
-};
 
 class StubPasteboard final : public Pasteboard {
 public:

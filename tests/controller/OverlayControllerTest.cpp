@@ -90,8 +90,8 @@ protected:
     }
 
     FakeDesktop desktop;
-    StubScreens screens;
-    StubWorkspace workspace;
+    FakeScreens screens;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
@@ -158,9 +158,9 @@ TEST_F(ControllerTest, LoadingPlacementTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDesktop d;
-        StubScreens s;
+        FakeScreens s;
         s.list = c.screens;
-        StubWorkspace w;
+        FakeWorkspace w;
         StubPasteboard p;
         FakeClock k;
         OverlayController oc(d, s, w, p, k, nullptr, [](const OverlayModel&, double) { return 10.0; });
@@ -249,9 +249,9 @@ TEST_F(ControllerTest, NotchCardWidths)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDesktop d;
-        StubScreens s;
+        FakeScreens s;
         s.list = {c.screen};
-        StubWorkspace w;
+        FakeWorkspace w;
         StubPasteboard p;
         FakeClock k;
         std::vector<double> asked;
@@ -449,7 +449,7 @@ TEST_F(ControllerTest, HideNowIsImmediateAndUnanimated)
 {
     showAtNotch();
     std::vector<ModelAnimation::Curve> curves;
-    model().observe([&] { curves.push_back(model().animation().curve); });
+    const Subscription observed = model().observe([&] { curves.push_back(model().animation().curve); });
     const size_t frames = panel().frames.size();
     controller().hideNow();
     EXPECT_FALSE(controller().isShown());
@@ -470,7 +470,7 @@ TEST_F(ControllerTest, HideWhileHiddenOnlyCancelsAndRemovesMonitors)
     EXPECT_EQ(clock.pendingCount(), 1u) << "the scheduled hide";
 
     int writes = 0;
-    model().observe([&] { ++writes; });
+    const Subscription observed = model().observe([&] { ++writes; });
     const size_t frames = panel().frames.size();
     const bool ignores = panel().ignoresMouse();
     const int stops = monitor().stops;
@@ -499,7 +499,7 @@ TEST_F(ControllerTest, MessageWithoutScreenSchedulesAHideThatFindsNothing)
 TEST_F(ControllerTest, MessageHidesAfterItsTimeAndASecondOneRestartsTheTimer)
 {
     std::vector<ModelAnimation> phaseAnimations;
-    model().observe([&] { phaseAnimations.push_back(model().animation()); });
+    const Subscription observed = model().observe([&] { phaseAnimations.push_back(model().animation()); });
     controller().showMessage(QStringLiteral("first"), QStringLiteral("hourglass"));
     clock.flush();
     EXPECT_EQ(model().style(), Style::notch) << "a message without a card goes to the notch";
@@ -608,18 +608,45 @@ TEST_F(ControllerTest, NewCardCancelsThePendingHide)
 TEST_F(ControllerTest, ApplicationSwitchAndSpaceChangeHide)
 {
     showOver(QRectF(100, 400, 100, 20));
-    workspace.switchApplication();
+    workspace.activate(RunningApp{42, QStringLiteral("other")});
     EXPECT_FALSE(controller().isShown());
     clock.advance(1s);
     showOver(QRectF(100, 400, 100, 20));
-    workspace.changeSpace();
+    workspace.switchSpace();
     EXPECT_FALSE(controller().isShown());
 
     made.reset();
-    workspace.switchApplication(); // the observers outlive the controller and do nothing
-    workspace.changeSpace();
+    // The controller's subscriptions went with it.
+    EXPECT_TRUE(workspace.activationObservers.empty());
+    EXPECT_TRUE(workspace.spaceObservers.empty());
+    workspace.activate(RunningApp{43, QStringLiteral("another")});
+    workspace.switchSpace();
     EXPECT_EQ(panel().content(), nullptr);
     EXPECT_FALSE(panel().onClick);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+// Whoever owns the controller may drop it when the desktop changes, before the controller
+// itself has heard of the change.
+TEST_F(ControllerTest, AnotherObserverMayDestroyTheControllerInsideTheSwitch)
+{
+    int heard = 0;
+    const Subscription before = workspace.observeActivation([&](std::optional<RunningApp>) {
+        ++heard;
+        made.reset();
+    });
+    showOver(QRectF(100, 400, 100, 20)); // subscribes after `before`: it is not called at all
+    workspace.activate(RunningApp{42, QStringLiteral("other")});
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(workspace.activationObservers.size(), 1u);
+
+    showOver(QRectF(100, 400, 100, 20)); // hides first, then goes
+    const Subscription after = workspace.observeSpaceChange([&] { made.reset(); });
+    workspace.switchSpace();
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(workspace.spaceObservers.size(), 1u);
+    EXPECT_EQ(panel().content(), nullptr);
     EXPECT_EQ(clock.pendingCount(), 0u);
 }
 

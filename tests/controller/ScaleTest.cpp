@@ -131,7 +131,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
 
     X11EventHub events;
     X11Desktop desktop(events);
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,

@@ -213,7 +213,7 @@ protected:
     X11EventHub events;
     X11Desktop desktop{events};
     QtScreens screens;
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
@@ -516,7 +516,7 @@ protected:
     X11EventHub events;
     X11Desktop desktop{events};
     QtScreens screens;
-    StubWorkspace workspace;
+    FakeWorkspace workspace;
     StubPasteboard pasteboard;
     FakeClock clock;
     CountingView* content = nullptr;

@@ -390,4 +390,18 @@ TEST_F(OverlayViewTest, ViewOutlivedByItsModelStaysQuiet)
     EXPECT_EQ(clock.pendingCount(), 0u);
 }
 
+// Whoever hosts the view may drop it while the model is being written, before the view has
+// been told.
+TEST_F(OverlayViewTest, ViewDestroyedInsideAModelWriteIsNotToldOfIt)
+{
+    overlay.reset();
+    const Subscription host = model.observe([&] { overlay.reset(); });
+    overlay = std::make_unique<OverlayView>(model, clock);
+    model.setShown(true);
+    EXPECT_EQ(overlay, nullptr);
+    model.setPhase(Phase::message(QStringLiteral("m"), QStringLiteral("hourglass")));
+    clock.advance(1s);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
 } // namespace

@@ -73,8 +73,8 @@ TEST(X11Workspace, OneNotificationPerSwitchAndSpaceChanges)
     X11Workspace workspace(events);
     std::vector<std::optional<RunningApp>> activated;
     int spaces = 0;
-    workspace.observeActivation([&](std::optional<RunningApp> app) { activated.push_back(app); });
-    workspace.observeSpaceChange([&] { ++spaces; });
+    const Subscription activations = workspace.observeActivation([&](std::optional<RunningApp> app) { activated.push_back(app); });
+    const Subscription spaceChanges = workspace.observeSpaceChange([&] { ++spaces; });
 
     Fixture a, b;
     ASSERT_GT(a.pid, 0);
@@ -104,7 +104,7 @@ TEST(X11Workspace, StaleActiveWindowIsNoApplication)
     X11EventHub events;
     X11Workspace workspace(events);
     int notified = 0;
-    workspace.observeActivation([&](std::optional<RunningApp>) { ++notified; });
+    const Subscription activations = workspace.observeActivation([&](std::optional<RunningApp>) { ++notified; });
     ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
                                                 QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
                                                 QStringLiteral("0x3ffffff")}), 0);

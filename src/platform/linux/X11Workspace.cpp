@@ -202,14 +202,14 @@ ProcessFacts X11Workspace::process(qint32 pid) const
     return {processName(pid), holdsPtyMaster(pid)};
 }
 
-void X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)
+Subscription X11Workspace::observeActivation(std::function<void(std::optional<RunningApp>)> observer)
 {
-    activationObservers_.push_back(std::move(observer));
+    return activationObservers_.add(std::move(observer));
 }
 
-void X11Workspace::observeSpaceChange(std::function<void()> observer)
+Subscription X11Workspace::observeSpaceChange(std::function<void()> observer)
 {
-    spaceObservers_.push_back(std::move(observer));
+    return spaceObservers_.add(std::move(observer));
 }
 
 void X11Workspace::beep()
@@ -248,8 +248,7 @@ void X11Workspace::rootPropertyChanged(const xcb_property_notify_event_t& notify
         activeWindowChanged();
     }
     else if (notify.atom == desktopAtom_)
-        for (const auto& observer : std::vector(spaceObservers_))
-            observer();
+        spaceObservers_.notify();
 }
 
 void X11Workspace::activeWindowChanged()
@@ -264,6 +263,5 @@ void X11Workspace::activeWindowChanged()
         return;
     lastActive_ = key;
     const std::optional<RunningApp> app = frontmost();
-    for (const auto& observer : std::vector(activationObservers_))
-        observer(app);
+    activationObservers_.notify(app);
 }

@@ -21,8 +21,8 @@ public:
     std::optional<FrontWindow> frontWindow() const override;
     ProcessFacts process(qint32 pid) const override;
 
-    void observeActivation(std::function<void(std::optional<RunningApp>)> observer) override;
-    void observeSpaceChange(std::function<void()> observer) override;
+    Subscription observeActivation(std::function<void(std::optional<RunningApp>)> observer) override;
+    Subscription observeSpaceChange(std::function<void()> observer) override;
 
     void beep() override;
     bool open(const QUrl& url) override;
@@ -34,8 +34,8 @@ private:
     std::optional<qint32> pidOf(xcb_window_t window) const;
     QString identifierOf(qint32 pid) const;
 
-    std::vector<std::function<void(std::optional<RunningApp>)>> activationObservers_;
-    std::vector<std::function<void()>> spaceObservers_;
+    ObserverList<std::optional<RunningApp>> activationObservers_;
+    ObserverList<> spaceObservers_;
     xcb_atom_t activeAtom_ = XCB_NONE;
     xcb_atom_t desktopAtom_ = XCB_NONE;
     xcb_atom_t pidAtom_ = XCB_NONE;

@@ -2,11 +2,13 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <map>
 
 // A clock that moves only when told. advance() runs every timer that falls due, in order of
-// due time (then of scheduling), each with now() set to its due time; timers scheduled by a
-// callback run in the same advance when they fall due within it.
+// due time (then of scheduling), each with now() set to its due time (or later, for one that
+// fell due during spend()); timers scheduled by a callback run in the same advance when they
+// fall due within it. Left alone, it is a clock that stands still.
 class FakeClock final : public Clock {
 public:
     TimePoint now() const override { return current; }
@@ -33,11 +35,15 @@ public:
         const TimePoint end = current + by;
         while (!pending.empty() && pending.begin()->first.first <= end) {
             auto node = pending.extract(pending.begin());
-            current = node.key().first;
+            current = std::max(current, node.key().first);
             node.mapped()();
         }
-        current = end;
+        current = std::max(current, end);
     }
+
+    // Time passes and nothing runs, as inside a call that blocks the loop; what fell due runs
+    // at the next advance() or flush().
+    void spend(Ms by) { current += std::max(by, Ms(0)); }
 
     // Runs what is due now without moving time.
     void flush() { advance(Ms(0)); }

@@ -2,11 +2,31 @@
 
 #include "platform/Screens.h"
 
-// Screens held in memory, in core coordinates; the first is the primary. The default is one
-// 1440×900 screen with a 25-point top panel.
+// Screens held in memory, in core coordinates; the first is the primary. None unless the test
+// sets `list`.
 class FakeScreens final : public Screens {
 public:
-    QList<Screen> list{Screen{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 0, std::nullopt, std::nullopt, 1}};
+    FakeScreens() = default;
+    explicit FakeScreens(QList<Screen> screens) : list(std::move(screens)) {}
+
+    QList<Screen> list;
 
     QList<Screen> screens() const override { return list; }
+
+    // A screen with no panel: all of it visible.
+    static Screen plain(const QRectF& frame)
+    {
+        Screen s;
+        s.frame = s.visibleFrame = frame;
+        return s;
+    }
 };
+
+// A screen `width` × `height` at the origin, with a top bar of `bar` points.
+inline Screen makeScreen(double width, double height, double bar = 24)
+{
+    Screen s;
+    s.frame = QRectF(0, 0, width, height);
+    s.visibleFrame = QRectF(0, 0, width, height - bar);
+    return s;
+}

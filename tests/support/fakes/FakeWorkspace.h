@@ -2,17 +2,23 @@
 
 #include "platform/Workspace.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
-#include <vector>
 
-// A desktop held in memory: the test sets the front application and the running ones, fires
-// the notifications by hand, and reads back beeps and opened links.
+// A desktop held in memory, answering as the X11 provider does: the test sets the front
+// application, the applications with windows and the process table, fires the notifications
+// by hand, and reads back beeps and opened links.
 class FakeWorkspace final : public Workspace {
 public:
     std::optional<RunningApp> front;
     std::optional<FrontWindow> window; // absent: unknown
-    QList<RunningApp> apps; // every running application; `front` need not be among them
+    // Every application with a window, by its window's class; `front` need not be among them.
+    QList<RunningApp> apps;
+    // The process table: names and pseudo-terminals. A pid here and not in `apps` is a process
+    // without a window, known by its name.
+    QHash<qint32, ProcessFacts> processes;
     QList<QUrl> opened;
     bool openSucceeds = true;
     bool hasAccessibilitySettings = true;
@@ -23,12 +29,20 @@ public:
     std::optional<RunningApp> frontmost() const override { return front; }
     std::optional<FrontWindow> frontWindow() const override { return window; }
 
+    // By window class or by process name, as on X11; a process with a class is named by it.
     QList<RunningApp> running(const QString& identifier) const override
     {
         QList<RunningApp> out;
-        for (const RunningApp& a : apps) {
-            if (a.identifier == identifier)
-                out.append(a);
+        if (identifier.isEmpty())
+            return out;
+        QSet<qint32> pids(processes.keyBegin(), processes.keyEnd());
+        for (const RunningApp& a : apps)
+            pids.insert(a.pid);
+        for (qint32 pid : pids) {
+            const QString cls = classOf(pid);
+            const QString name = processes.value(pid).name;
+            if (cls == identifier || name == identifier)
+                out.append(RunningApp{pid, cls.isEmpty() ? name : cls});
         }
         std::sort(out.begin(), out.end(), [](const RunningApp& a, const RunningApp& b) { return a.pid < b.pid; });
         return out;
@@ -42,18 +56,22 @@ public:
         }
         if (front && front->pid == pid)
             return front;
+        if (const auto p = processes.find(pid); p != processes.end())
+            return RunningApp{pid, p->name};
         return std::nullopt;
     }
 
-    void observeActivation(std::function<void(std::optional<RunningApp>)> observer) override
+    ProcessFacts process(qint32 pid) const override { return processes.value(pid); }
+
+    Subscription observeActivation(std::function<void(std::optional<RunningApp>)> observer) override
     {
         note("observeActivation");
-        activationObservers.push_back(std::move(observer));
+        return activationObservers.add(std::move(observer));
     }
-    void observeSpaceChange(std::function<void()> observer) override
+    Subscription observeSpaceChange(std::function<void()> observer) override
     {
         note("observeSpaceChange");
-        spaceObservers.push_back(std::move(observer));
+        return spaceObservers.add(std::move(observer));
     }
 
     void beep() override
@@ -75,26 +93,42 @@ public:
         return hasAccessibilitySettings;
     }
 
-    // Makes `app` the front application and tells the observers, as an application switch does.
+    // A window of `app` becomes active (absent: a window of no known application). The
+    // observers hear of it when the application changed: another window of the one in front,
+    // or the same one again after no window was active, is no switch.
     void activate(std::optional<RunningApp> app)
     {
         front = app;
-        for (const auto& o : activationObservers)
-            o(app);
+        if (app && lastActive_ == app->pid)
+            return;
+        lastActive_ = app ? app->pid : 0;
+        activationObservers.notify(app);
     }
-    void switchSpace()
+    // No window is active, as for a moment between two: nothing in front, and no switch.
+    void deactivate()
     {
-        for (const auto& o : spaceObservers)
-            o();
+        front.reset();
+        window.reset();
     }
+    void switchSpace() { spaceObservers.notify(); }
 
-    std::vector<std::function<void(std::optional<RunningApp>)>> activationObservers;
-    std::vector<std::function<void()>> spaceObservers;
+    ObserverList<std::optional<RunningApp>> activationObservers;
+    ObserverList<> spaceObservers;
 
 private:
+    QString classOf(qint32 pid) const
+    {
+        for (const RunningApp& a : apps) {
+            if (a.pid == pid)
+                return a.identifier;
+        }
+        return {};
+    }
     void note(const char* what)
     {
         if (journal)
             journal->append(QString::fromLatin1(what));
     }
+
+    qint32 lastActive_ = 0; // the application last reported, 0 for none or unknown
 };
