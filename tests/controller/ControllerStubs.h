@@ -1,9 +1,9 @@
 #pragma once
 
-// Small stand-ins for the controller's other seams, shared by its tests and benchmark.
+// Small stand-ins for the controller's other seams, shared by its tests and benchmark (the
+// pasteboard is tests/support/fakes/FakePasteboard.h).
 
 #include "platform/PanelContent.h"
-#include "platform/Pasteboard.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 
@@ -48,17 +48,6 @@ public:
 
     std::vector<std::function<void(std::optional<RunningApp>)>> activation;
     std::vector<std::function<void()>> spaceChange;
-};
-
-class StubPasteboard final : public Pasteboard {
-public:
-    void setText(const QString& t) override
-    {
-        text = t;
-        ++writes;
-    }
-    QString text;
-    int writes = 0;
 };
 
 // Content that paints a flat card and records presses.

@@ -1,6 +1,7 @@
 #include "ControllerStubs.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDesktop.h"
+#include "fakes/FakePasteboard.h"
 #include "overlay/OverlayController.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ protected:
     FakeDesktop desktop;
     StubScreens screens;
     StubWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
     double measured = 40;
@@ -146,7 +147,7 @@ TEST_F(ControllerTest, LoadingPlacementTable)
         StubScreens s;
         s.list = c.screens;
         StubWorkspace w;
-        StubPasteboard p;
+        FakePasteboard p;
         FakeClock k;
         OverlayController oc(d, s, w, p, k, nullptr, [](const OverlayModel&, double) { return 10.0; });
         oc.showLoading(selection(c.rect, c.fontSize));
@@ -237,7 +238,7 @@ TEST_F(ControllerTest, NotchCardWidths)
         StubScreens s;
         s.list = {c.screen};
         StubWorkspace w;
-        StubPasteboard p;
+        FakePasteboard p;
         FakeClock k;
         std::vector<double> asked;
         OverlayController oc(d, s, w, p, k, nullptr, [&](const OverlayModel&, double width) {
@@ -536,8 +537,8 @@ TEST_F(ControllerTest, ClickOnAHugeResultCopiesAllOfIt)
     huge += QStringLiteral("\u202Eend\x1b");
     controller().showResult(result(huge));
     ASSERT_TRUE(panel().click({20, 30}));
-    EXPECT_EQ(pasteboard.text.size(), huge.size());
-    EXPECT_TRUE(pasteboard.text == huge);
+    EXPECT_EQ(pasteboard.text().value_or(QString()).size(), huge.size());
+    EXPECT_TRUE(pasteboard.text() == huge);
 }
 
 // The click handler runs inside the panel's own click dispatch and hides the panel from there.
@@ -548,7 +549,7 @@ TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
     ASSERT_TRUE(panel().click({20, 30}));
     ASSERT_EQ(content->presses.size(), 1u);
     EXPECT_EQ(content->presses[0], QPointF(20, 30));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("Привет, мир"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("Привет, мир"));
     EXPECT_TRUE(model().copied());
     clock.advance(549ms);
     EXPECT_TRUE(controller().isShown());
@@ -557,7 +558,7 @@ TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
     EXPECT_FALSE(panel().click()) << "a fading card lets clicks through";
     clock.advance(280ms);
     EXPECT_FALSE(panel().isVisible());
-    EXPECT_EQ(pasteboard.writes, 1);
+    EXPECT_EQ(pasteboard.changeCount(), 1u);
     EXPECT_TRUE(model().copied()) << "until the next card";
 
     showOver(QRectF(100, 400, 100, 20));
@@ -576,7 +577,7 @@ TEST_F(ControllerTest, ClickOnALoadingOrMessageCardHidesAtOnce)
     clock.flush();
     ASSERT_TRUE(panel().click());
     EXPECT_FALSE(controller().isShown());
-    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_EQ(pasteboard.changeCount(), 0u);
     clock.advance(2s);
     EXPECT_EQ(clock.pendingCount(), 0u) << "the message's timer went with the click";
 }
