@@ -25,6 +25,7 @@ struct FakePasteboardDriver {
     }
     std::optional<QByteArray> readElsewhere(const QString& format) { return fake.readBy(format); }
     bool waitFor(const std::function<bool()>& condition) { return condition(); }
+    int pausesHeard() { return fake.pauses; }
     std::unique_ptr<Pasteboard> unreachable()
     {
         auto lost = std::make_unique<FakePasteboard>();

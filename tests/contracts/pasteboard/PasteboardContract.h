@@ -19,6 +19,7 @@
 //   std::optional<QByteArray> readElsewhere(const QString& format);   absent when refused
 //   bool waitFor(const std::function<bool()>&);   runs the event loop until it holds (seconds)
 //   std::unique_ptr<Pasteboard> unreachable();   one that cannot reach its system at all
+//   int pausesHeard();                        pause notices a clipboard manager has received
 
 // What another client puts on the pasteboard.
 struct Elsewhere {
@@ -351,8 +352,19 @@ TYPED_TEST_P(PasteboardContract, FailuresAnswerAbsentOrFalse)
     EXPECT_FALSE(fetched);
 }
 
+TYPED_TEST_P(PasteboardContract, ClipboardManagersHearEachPause)
+{
+    Pasteboard& board = this->board();
+    const int before = this->driver.pausesHeard();
+    board.pauseManagers();
+    EXPECT_TRUE(this->driver.waitFor([&] { return this->driver.pausesHeard() == before + 1; }));
+    board.pauseManagers();
+    EXPECT_TRUE(this->driver.waitFor([&] { return this->driver.pausesHeard() == before + 2; }));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PasteboardContract, TextWrittenIsReadBackByUsAndOthers, TextIsReadInTheFormatsApplicationsOffer,
                             SnapshotHoldsEveryFormatByteForByte, RestoreRoundTripsByteForByteWithTheMarkers,
                             ChangeCountCountsEachChangeOnce, ClearLeavesNothingToRead,
                             OfferIsProducedOnDemandAndToldOnceWhenFetched, SecretIsAPasswordManagersMarkNeverOurOwn,
-                            OwnerResponsiveWithoutOwnerOrWithALiveOne, FailuresAnswerAbsentOrFalse);
+                            OwnerResponsiveWithoutOwnerOrWithALiveOne, FailuresAnswerAbsentOrFalse,
+                            ClipboardManagersHearEachPause);

@@ -6,6 +6,8 @@
 
 #include "../../platform/DesktopWait.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,9 +65,33 @@ private:
     QByteArray printed;
 };
 
+// A clipboard manager's ear for the pause notice, on a session-bus connection of its own.
+class PauseListener : public QObject {
+    Q_OBJECT
+public:
+    PauseListener() : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("pause-listener")))
+    {
+        listening = bus.connect(QString(), QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"),
+                                QStringLiteral("pause"), this, SLOT(heard()));
+        // The bus takes one connection's messages in order: after this answer the match is in place.
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+    ~PauseListener() override { QDBusConnection::disconnectFromBus(QStringLiteral("pause-listener")); }
+    int heardCount = 0;
+    bool listening = false;
+
+private slots:
+    void heard() { ++heardCount; }
+
+private:
+    QDBusConnection bus;
+};
+
 struct X11PasteboardDriver {
     QtPasteboard x11;
     std::vector<std::unique_ptr<RawOwner>> owners;
+    PauseListener pauses;
 
     Pasteboard& board() { return x11; }
     bool copyElsewhere(const Elsewhere& content)
@@ -94,6 +120,7 @@ struct X11PasteboardDriver {
         return reader.readAllStandardOutput();
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
+    int pausesHeard() { return pauses.listening ? pauses.heardCount : -1; }
     // A provider built without a display to talk to.
     std::unique_ptr<Pasteboard> unreachable()
     {
@@ -108,3 +135,5 @@ struct X11PasteboardDriver {
 } // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(X11, PasteboardContract, X11PasteboardDriver);
+
+#include "X11PasteboardContractTest.moc"
