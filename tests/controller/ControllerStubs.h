@@ -3,12 +3,16 @@
 // Small stand-ins for the controller's other seams, shared by its tests and benchmark (the
 // pasteboard is tests/support/fakes/FakePasteboard.h).
 
+#include "../support/fakes/FakePasteboard.h"
 #include "platform/PanelContent.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 
 #include <QPainter>
 #include <vector>
+
+// FIXME: the old name, for controller tests written before the one fake; goes once none uses it.
+using StubPasteboard = FakePasteboard;
 
 class StubScreens final : public Screens {
 public:
