@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 #ifndef QUILLBAY_RAW_OWNER
@@ -38,17 +39,22 @@ public:
         if (!content.silent.isEmpty())
             args << QStringLiteral("--stall") << content.silent;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A group of its own: another test's signal to its group never wakes a stopped owner, and
+        // the kernel ends a stopped one whose group is orphaned when this process dies.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
         process.start(QStringLiteral(QUILLBAY_RAW_OWNER), args);
         while (!printed.contains("READY\n") && process.waitForReadyRead(5000))
             printed += process.readAllStandardOutput();
         ready = printed.contains("READY\n");
+        // Never a pid of 0: that would stop every process of our own group.
         if (ready && content.hung)
-            ready = ::kill(qint32(process.processId()), SIGSTOP) == 0;
+            ready = process.state() == QProcess::Running && process.processId() > 0 &&
+                    ::kill(qint32(process.processId()), SIGSTOP) == 0;
     }
     ~RawOwner() { end(); }
     void end()
     {
-        if (process.state() == QProcess::NotRunning)
+        if (process.state() == QProcess::NotRunning || process.processId() <= 0)
             return;
         ::kill(qint32(process.processId()), SIGCONT);
         process.terminate();
