@@ -5,6 +5,7 @@
 #include "controller/ControllerStubs.h"
 #include "support/fakes/FakeClock.h"
 #include "support/fakes/FakeDesktop.h"
+#include "support/fakes/FakePasteboard.h"
 #include "overlay/CardMeasure.h"
 #include "overlay/OverlayController.h"
 #include "platform/linux/QtScreens.h"
@@ -56,7 +57,7 @@ void showResultAndFit(benchmark::State& state, bool notch, OverlayController::Me
     FakeScreens screens;
     screens.list = {makeScreen(1512, 982)};
     FakeWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,
                                  [](OverlayModel&) { return std::make_unique<StubContent>(); }, measure);

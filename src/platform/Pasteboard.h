@@ -22,7 +22,8 @@ public:
     // Clears the pasteboard and puts `text` on it as plain text.
     virtual void setText(const QString& text) = 0;
 
-    // Counts changes of the pasteboard's content, ours and everyone else's.
+    // Counts changes of the pasteboard's content, ours and everyone else's: each setText, clear,
+    // write and taken offer of ours once, at the call; reads change nothing.
     virtual quint64 changeCount() { return 0; }
 
     // Every item with every format and its bytes, without the system's meta formats. Absent when
@@ -34,13 +35,14 @@ public:
     virtual QCoro::Task<std::optional<QList<Item>>> readAll();
     // The owner answers within a short deadline (also true when the pasteboard has no owner).
     virtual bool ownerResponsive() { return false; }
-    // The content is marked secret by a password manager (asked right after a snapshot).
+    // The content is marked secret by a password manager (asked right after a snapshot). Never for
+    // what this program wrote, also when another client (a clipboard manager) serves it back.
     virtual bool holdsSecret() { return false; }
 
     virtual void clear() {}
     // Replaces the content with these items, byte for byte under their own names (a platform with
     // one item per pasteboard keeps the first), and has the desktop's clipboard manager, if any,
-    // take a copy, so the content outlives this process.
+    // take a copy, so the content outlives this process. No items: nothing happens.
     virtual void write(const QList<Item>& /*items*/) {}
     // The plain text on the pasteboard, absent when there is none.
     virtual std::optional<QString> text() { return std::nullopt; }

@@ -54,6 +54,9 @@ public:
     }
     ~XclipOwner()
     {
+        // xclip ends when it loses the selection; a pid of 0 would signal every process of our group.
+        if (process.state() == QProcess::NotRunning)
+            return;
         ::kill(qint32(process.processId()), SIGCONT);
         process.terminate();
         if (!process.waitForFinished(3000))

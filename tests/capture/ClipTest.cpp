@@ -420,7 +420,7 @@ TEST_F(ClipTest, PasteOffersTheExactTextAndRestoresAfterTheFetch)
             ASSERT_EQ(key, Key::V);
             offered = board.items;
             if (c.fetchAt)
-                clock.schedule(*c.fetchAt, [&] { board.fetch(); });
+                clock.schedule(*c.fetchAt, [&] { board.readBy(QStringLiteral("text/plain")); });
             if (c.userCopies)
                 clock.schedule(100ms, [&] { board.copyFromApp({Item{{QStringLiteral("text/plain"), "new"}}}); });
         };

@@ -337,7 +337,8 @@ TEST_F(ClipboardReliability, TheClipboardManagerKeepsTheRestoredDataWhenTheProce
     for (const Case& c : cases) {
         Process helper(QStringLiteral(QUILLBAY_HANDOVER_HELPER), c.arguments);
         EXPECT_EQ(waitForLine(helper.process, helper.printed, {"HANDED"}, 15000), "HANDED 1") << c.name;
-        ::kill(qint32(helper.process.processId()), SIGKILL);
+        if (helper.process.state() != QProcess::NotRunning) // a pid of 0 is our whole process group
+            ::kill(qint32(helper.process.processId()), SIGKILL);
         helper.process.waitForFinished(5000);
 
         // The manager serves CLIPBOARD once its owner is gone (xfsettingsd takes it at once after

@@ -3,8 +3,9 @@
 // re-encodes some (UTF-16 text/html becomes UTF-8). Optionally one target is never answered, as
 // by an application stuck while rendering that format; the rest are served throughout.
 //
-//   clip_raw_owner [--stall NAME] [--stall-midway NAME] [--target NAME FILE]...
+//   clip_raw_owner [--stall NAME] [--stall-midway NAME] [--refuse NAME]... [--target NAME FILE]...
 //                                   --stall-midway: NAME (sent incrementally) stops after its first chunk
+//                                   --refuse: NAME is listed but every request for it is refused
 //   clip_raw_owner --read NAME      prints CLIPBOARD's NAME byte for byte (xclip 0.13 turns
 //                                   UTF-16 text/html into UTF-8 on output); exit 1 when refused
 //   clip_raw_owner --read-multiple NAME...   one MULTIPLE request for all NAMEs: for each, a line
@@ -178,6 +179,7 @@ int main(int argc, char** argv)
     std::string stalled;
     std::string midway;
     std::map<xcb_atom_t, std::pair<std::string, std::string>> targets; // atom → (name, bytes)
+    std::vector<xcb_atom_t> refused;
     c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
         return 1;
@@ -197,6 +199,8 @@ int main(int argc, char** argv)
             stalled = argv[++i];
         } else if (std::strcmp(argv[i], "--stall-midway") == 0 && i + 1 < argc) {
             midway = argv[++i];
+        } else if (std::strcmp(argv[i], "--refuse") == 0 && i + 1 < argc) {
+            refused.push_back(atom(argv[++i]));
         } else if (std::strcmp(argv[i], "--target") == 0 && i + 2 < argc) {
             std::ifstream file(argv[i + 2], std::ios::binary);
             targets[atom(argv[i + 1])] = {argv[i + 1], std::string(std::istreambuf_iterator<char>(file), {})};
@@ -310,6 +314,7 @@ int main(int argc, char** argv)
                     std::vector<xcb_atom_t> list{targetsAtom};
                     for (const auto& t : targets)
                         list.push_back(t.first);
+                    list.insert(list.end(), refused.begin(), refused.end());
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32,
                                         uint32_t(list.size()), list.data());
                     ok = true;

@@ -1,26 +1,15 @@
 #pragma once
 
 // Small stand-ins for the controller's other seams, shared by its tests and benchmark; its
-// screens and workspace are the shared fakes.
+// screens, workspace and pasteboard are the shared fakes.
 
+#include "../support/fakes/FakePasteboard.h"
 #include "../support/fakes/FakeScreens.h"
 #include "../support/fakes/FakeWorkspace.h"
 #include "platform/PanelContent.h"
-#include "platform/Pasteboard.h"
 
 #include <QPainter>
 #include <vector>
-
-class StubPasteboard final : public Pasteboard {
-public:
-    void setText(const QString& t) override
-    {
-        text = t;
-        ++writes;
-    }
-    QString text;
-    int writes = 0;
-};
 
 // Content that paints a flat card and records presses.
 class StubContent final : public PanelContent {

@@ -1,6 +1,7 @@
 #include "ControllerStubs.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDesktop.h"
+#include "fakes/FakePasteboard.h"
 #include "overlay/OverlayController.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ protected:
     FakeDesktop desktop;
     FakeScreens screens;
     FakeWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
     double measured = 40;
@@ -161,7 +162,7 @@ TEST_F(ControllerTest, LoadingPlacementTable)
         FakeScreens s;
         s.list = c.screens;
         FakeWorkspace w;
-        StubPasteboard p;
+        FakePasteboard p;
         FakeClock k;
         OverlayController oc(d, s, w, p, k, nullptr, [](const OverlayModel&, double) { return 10.0; });
         oc.showLoading(selection(c.rect, c.fontSize));
@@ -252,7 +253,7 @@ TEST_F(ControllerTest, NotchCardWidths)
         FakeScreens s;
         s.list = {c.screen};
         FakeWorkspace w;
-        StubPasteboard p;
+        FakePasteboard p;
         FakeClock k;
         std::vector<double> asked;
         OverlayController oc(d, s, w, p, k, nullptr, [&](const OverlayModel&, double width) {
@@ -551,8 +552,8 @@ TEST_F(ControllerTest, ClickOnAHugeResultCopiesAllOfIt)
     huge += QStringLiteral("\u202Eend\x1b");
     controller().showResult(result(huge));
     ASSERT_TRUE(panel().click({20, 30}));
-    EXPECT_EQ(pasteboard.text.size(), huge.size());
-    EXPECT_TRUE(pasteboard.text == huge);
+    EXPECT_EQ(pasteboard.text().value_or(QString()).size(), huge.size());
+    EXPECT_TRUE(pasteboard.text() == huge);
 }
 
 // The click handler runs inside the panel's own click dispatch and hides the panel from there.
@@ -563,7 +564,7 @@ TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
     ASSERT_TRUE(panel().click({20, 30}));
     ASSERT_EQ(content->presses.size(), 1u);
     EXPECT_EQ(content->presses[0], QPointF(20, 30));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("Привет, мир"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("Привет, мир"));
     EXPECT_TRUE(model().copied());
     clock.advance(549ms);
     EXPECT_TRUE(controller().isShown());
@@ -572,7 +573,7 @@ TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
     EXPECT_FALSE(panel().click()) << "a fading card lets clicks through";
     clock.advance(280ms);
     EXPECT_FALSE(panel().isVisible());
-    EXPECT_EQ(pasteboard.writes, 1);
+    EXPECT_EQ(pasteboard.changeCount(), 1u);
     EXPECT_TRUE(model().copied()) << "until the next card";
 
     showOver(QRectF(100, 400, 100, 20));
@@ -591,7 +592,7 @@ TEST_F(ControllerTest, ClickOnALoadingOrMessageCardHidesAtOnce)
     clock.flush();
     ASSERT_TRUE(panel().click());
     EXPECT_FALSE(controller().isShown());
-    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_EQ(pasteboard.changeCount(), 0u);
     clock.advance(2s);
     EXPECT_EQ(clock.pendingCount(), 0u) << "the message's timer went with the click";
 }

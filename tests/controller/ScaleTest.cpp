@@ -132,7 +132,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     X11EventHub events;
     X11Desktop desktop(events);
     FakeWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     OverlayController controller(desktop, screens, workspace, pasteboard, clock,
                                  [](OverlayModel&) { return std::make_unique<StubContent>(); },

@@ -5,6 +5,7 @@
 
 #include "ControllerStubs.h"
 #include "fakes/FakeClock.h"
+#include "fakes/FakePasteboard.h"
 #include "overlay/OverlayController.h"
 #include "overlay/OverlayView.h"
 #include "platform/linux/DevicePixels.h"
@@ -214,7 +215,7 @@ protected:
     X11Desktop desktop{events};
     QtScreens screens;
     FakeWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     StubContent* content = nullptr;
     double measured = 40;
@@ -342,7 +343,7 @@ TEST_F(X11OverlayTest, ClickOnTheCardReachesTheCardAndCopies)
     xdotool({QStringLiteral("mousemove"), QString::number(card.center().x()), QString::number(card.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitUntil([&] { return !content->presses.empty(); }));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("привет, мир"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("привет, мир"));
     EXPECT_TRUE(controller.model().copied());
     EXPECT_TRUE(controller.isShown()) << "the monitor left the press to the card";
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}), gtk->window);
@@ -517,7 +518,7 @@ protected:
     X11Desktop desktop{events};
     QtScreens screens;
     FakeWorkspace workspace;
-    StubPasteboard pasteboard;
+    FakePasteboard pasteboard;
     FakeClock clock;
     CountingView* content = nullptr;
     double measured = 40;

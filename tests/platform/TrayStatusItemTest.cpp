@@ -241,6 +241,10 @@ TEST(TrayStatusItemInk, ContrastsWithTheTrayAndIsCentredInItsSlot)
             // The tray resizes the slot a moment after it gets the icon's size hints.
             if (px->slot.width() > std::max(px->slot.height(), 22))
                 return false;
+            // ...and the icon is painted anew for the new slot a moment after that.
+            const QPointF centre = QRectF(px->inked).center();
+            if (std::abs(centre.x() - px->slot.width() / 2.0) > 1.5 || std::abs(centre.y() - px->slot.height() / 2.0) > 1.5)
+                return false;
             if (row.trayColours)
                 return distance(px->ink, row.trayColours->rgb()) < 40;
             return contrast(px->ink, px->background) >= 4.5;

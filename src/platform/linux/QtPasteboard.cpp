@@ -100,7 +100,9 @@ QCoro::Task<std::optional<QString>> QtPasteboard::readText()
 bool QtPasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)
 {
     const bool taken = clipboard.offer(text, extra, std::move(fetched));
-    ++ownWrites;
+    // Not taken, nothing changed: the content stays the previous owner's.
+    if (taken)
+        ++ownWrites;
     return taken;
 }
 

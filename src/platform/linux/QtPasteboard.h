@@ -9,7 +9,7 @@
 // The CLIPBOARD over raw XCB (X11Clipboard): read on a thread of its own with deadlines, served
 // back byte for byte, handed to the clipboard manager after each restore. PRIMARY is read on a
 // raw connection with a short deadline. The change count counts other clients' ownership changes
-// (XFixes) and our own writes. Main thread only.
+// (XFixes) and our own takings. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:

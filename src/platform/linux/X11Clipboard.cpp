@@ -463,17 +463,22 @@ std::optional<QString> X11Clipboard::Engine::readText()
     const xcb_window_t owner = selectionOwner(clipboard);
     if (owner == XCB_WINDOW_NONE)
         return std::nullopt;
+    // STRING is Latin-1, also in a restore of ours.
+    auto decode = [](const char* t, const QByteArray& bytes) {
+        return std::strcmp(t, "STRING") == 0 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    };
+    const char* const readable[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
     if (owner == ownerWindow && served.active) {
         const Content content = servedContent();
-        for (const QByteArray& t : textTargets())
-            if (content.contains(QString::fromLatin1(t)))
-                return QString::fromUtf8(content.value(QString::fromLatin1(t)));
+        for (const char* t : readable)
+            if (const auto it = content.constFind(QString::fromLatin1(t)); it != content.constEnd())
+                return decode(t, *it);
         return std::nullopt;
     }
-    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
+    for (const char* t : readable) {
         const auto got = read(clipboard, atom(t), XCB_CURRENT_TIME, targetCap);
         if (const auto* data = std::get_if<Read>(&got))
-            return std::strcmp(t, "STRING") == 0 ? QString::fromLatin1(data->bytes) : QString::fromUtf8(data->bytes);
+            return decode(t, data->bytes);
         if (std::get<Failure>(got) != Failure::refused)
             return std::nullopt;
     }

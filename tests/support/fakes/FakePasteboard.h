@@ -3,52 +3,53 @@
 #include "platform/Pasteboard.h"
 
 #include <QStringList>
+#include <utility>
 
-// An in-memory clipboard that counts changes. `events` records the order of what was done to it
-// ("pause", "snapshot", "clear", "write", "offer"). copyFromApp() stands for another application
-// taking the clipboard.
+// An in-memory clipboard that counts changes, held to the X11 provider by the contract suite in
+// tests/contracts/pasteboard. `events` records the order of what was done to it ("pause",
+// "snapshot", "clear", "write", "offer"). copyFromApp() stands for another application taking the
+// clipboard, readBy() for one reading a format of it (a paste target reading the offered text).
 class FakePasteboard final : public Pasteboard {
 public:
-    void setText(const QString& text) override
-    {
-        items = {Item{{QStringLiteral("text/plain"), text.toUtf8()}}};
-        touch(true);
-    }
+    void setText(const QString& text) override { change({Item{{plain(), text.toUtf8()}}}, true); }
     quint64 changeCount() override { return changes; }
     std::optional<QList<Item>> snapshot() override
     {
         events << QStringLiteral("snapshot");
+        secret = false;
         if (!responsive)
             return std::nullopt;
+        // Our own content is not a password manager's, also when a clipboard manager serves it back.
+        for (const Item& item : items)
+            secret = secret || (!ours && item.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == "secret" &&
+                                !written.contains(item));
         return items;
     }
     bool ownerResponsive() override { return responsive; }
-    bool holdsSecret() override
-    {
-        if (ours)
-            return false;
-        for (const Item& item : items)
-            if (item.value(QStringLiteral("x-kde-passwordManagerHint")) == "secret")
-                return true;
-        return false;
-    }
+    bool holdsSecret() override { return secret; }
     void clear() override
     {
         events << QStringLiteral("clear");
-        items.clear();
-        touch(true);
+        change({}, true);
     }
-    void write(const QList<Item>& written) override
+    void write(const QList<Item>& content) override
     {
+        if (content.isEmpty())
+            return;
         events << QStringLiteral("write");
-        items = written;
-        touch(true);
+        written = content;
+        change(content, true);
     }
+    // The text formats in the order the X11 provider reads them; STRING is Latin-1.
     std::optional<QString> text() override
     {
+        if (!responsive)
+            return std::nullopt;
         for (const Item& item : items)
-            if (item.contains(QStringLiteral("text/plain")))
-                return QString::fromUtf8(item.value(QStringLiteral("text/plain")));
+            for (const QString& f : {QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain;charset=utf-8"), plain(),
+                                     QStringLiteral("STRING")})
+                if (item.contains(f))
+                    return f == QStringLiteral("STRING") ? QString::fromLatin1(item.value(f)) : QString::fromUtf8(item.value(f));
         return std::nullopt;
     }
     bool offer(const QString& text, const Item& extra, std::function<void()> fetched) override
@@ -57,10 +58,9 @@ public:
             return false;
         events << QStringLiteral("offer");
         Item item = extra;
-        item.insert(QStringLiteral("text/plain"), text.toUtf8());
-        items = {item};
+        item.insert(plain(), text.toUtf8());
+        change({item}, true);
         onFetch = std::move(fetched);
-        touch(true);
         return true;
     }
     std::optional<QString> activeSelection() override { return primary; }
@@ -70,32 +70,44 @@ public:
         ++pauses;
     }
 
-    void copyFromApp(const QList<Item>& content)
+    void copyFromApp(const QList<Item>& content) { change(content, false); }
+    // Another application reads `format`; reading the offered text is what `fetched` waits for,
+    // and it is told once.
+    std::optional<QByteArray> readBy(const QString& format)
     {
-        items = content;
-        touch(false);
-    }
-    // The paste target reads the offered text.
-    void fetch()
-    {
-        if (onFetch)
-            onFetch();
+        if (!responsive || items.isEmpty() || !items.first().contains(format))
+            return std::nullopt;
+        if (format == plain())
+            if (const auto fetched = std::exchange(onFetch, nullptr))
+                fetched();
+        return items.first().value(format);
     }
 
     QList<Item> items;
-    quint64 changes = 0;
     bool responsive = true;
     bool refuseOffer = false;
-    bool ours = false;
     std::optional<QString> primary;
     int pauses = 0;
     QStringList events;
-    std::function<void()> onFetch;
 
 private:
-    void touch(bool byUs)
+    static QString plain() { return QStringLiteral("text/plain"); }
+    void change(QList<Item> content, bool byUs)
     {
+        // A pasteboard holds no item without a format.
+        content.removeIf([](const Item& item) { return item.isEmpty(); });
+        items = std::move(content);
         ++changes;
         ours = byUs;
+        // We answer for what we put there.
+        responsive = responsive || byUs;
+        // Whatever replaces an offer ends its wait for a reader.
+        onFetch = nullptr;
     }
+
+    quint64 changes = 0;
+    bool ours = false;
+    bool secret = false;
+    QList<Item> written;
+    std::function<void()> onFetch;
 };
