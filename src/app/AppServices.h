@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/HotKey.h"
 #include "capture/Selection.h"
 #include "platform/Workspace.h"
 #include "translate/TranslateError.h"
@@ -14,7 +15,6 @@
 class Clock;
 class Defaults;
 class Env;
-class HotKeyService;
 class LoginItem;
 class StatusItem;
 
@@ -25,7 +25,7 @@ class StatusItem;
 struct AppServices {
     Workspace& workspace;
     StatusItem& status;
-    HotKeyService& hotKeys;
+    HotKey::Table& hotKeys;
     LoginItem& login;
     Defaults& defaults;
     Env& env;

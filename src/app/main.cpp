@@ -2,6 +2,7 @@
 // then the tray program.
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/HotKey.h"
 #include "base/Lang.h"
 #include "base/Paths.h"
 #include "capture/AX.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
     X11Workspace workspace(events);
     TrayStatusItem status(events);
     X11HotKeyService hotKeys(events);
+    HotKey::Table hotKeyTable(hotKeys);
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
     QtScreens screens;
@@ -122,7 +124,7 @@ int main(int argc, char** argv)
         measureCardContent);
     Translator translator(defaults, clock);
 
-    AppServices services{workspace, status, hotKeys, login, defaults, systemEnv, clock, {}, {}, {}, {}, {}, {}};
+    AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, {}, {}, {}, {}, {}, {}};
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };

@@ -81,20 +81,14 @@ inline QCoro::Task<std::optional<Selection>> readNow(std::optional<Selection> se
     co_return selection;
 }
 
-// The process has one hot-key service: HotKey installs its handler once per process.
-inline FakeHotKeyService& sharedHotKeys()
-{
-    static FakeHotKeyService service;
-    return service;
-}
-
 // A shell over fakes. The capture reads `selection`; copies and translations wait until the
 // test resolves them.
 class AppFixture : public ::testing::Test {
 protected:
     FakeWorkspace workspace;
     FakeStatusItem status;
-    FakeHotKeyService& hotKeys = sharedHotKeys();
+    FakeHotKeyService hotKeys;
+    HotKey::Table hotKeyTable{hotKeys};
     FakeLoginItem login;
     FakeDefaults defaults;
     FakeEnv env;
@@ -126,8 +120,6 @@ protected:
     void SetUp() override
     {
         Lang::install(defaults, env);
-        hotKeys.live.clear();
-        hotKeys.taken.clear();
         hotKeys.journal = &journal;
         workspace.journal = &journal;
         status.journal = &journal;
@@ -148,7 +140,7 @@ protected:
 
     AppServices services()
     {
-        AppServices s{workspace, status, hotKeys, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
+        AppServices s{workspace, status, hotKeyTable, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
         s.capture.trusted = [this] {
             journal << QStringLiteral("trusted");
             return trusted;

@@ -4,7 +4,7 @@ namespace {
 
 class LaunchTest : public AppFixture {
 protected:
-    // The journal without the once-per-process handler installation.
+    // The journal without the hot-key table's handler installation.
     QStringList steps() const
     {
         QStringList out = journal;
