@@ -1,5 +1,8 @@
 // One frame of the card, the controller's measuring pass, and the whole image run.
+#include "base/Lang.h"
 #include "overlay/CardMeasure.h"
+#include "platform/Defaults.h"
+#include "platform/Env.h"
 #include "overlay/OverlayView.h"
 #include "snapshot/Snapshot.h"
 
@@ -153,13 +156,16 @@ BENCHMARK(BM_HugeCardFrame)->Unit(benchmark::kMillisecond);
 void BM_SnapshotRun(benchmark::State& state)
 {
     QTemporaryDir dir;
+    SettingsDefaults defaults;
+    SystemEnv env;
+    const Lang lang(defaults, env);
     // The "готово:" lines go nowhere while timing.
     std::fflush(stdout);
     const int saved = dup(1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     for (auto _ : state)
-        Snapshot::render(dir.path());
+        Snapshot::render(dir.path(), lang);
     std::fflush(stdout);
     dup2(saved, 1);
     close(null);

@@ -15,6 +15,7 @@
 class Clock;
 class Defaults;
 class Env;
+class Lang;
 class LoginItem;
 class StatusItem;
 
@@ -30,6 +31,7 @@ struct AppServices {
     Defaults& defaults;
     Env& env;
     Clock& clock;
+    Lang& lang;
 
     struct Capture {
         std::function<bool()> trusted;                        // AX.trusted
@@ -63,7 +65,7 @@ struct AppServices {
         std::function<QString()> templateText; // Glossary::userTemplate()
     } dictionary;
 
-    // Translator.translate with the current Lang::native() and Lang::second(); resumes on the
+    // Translator.translate with the current native and second languages; resumes on the
     // main thread.
     std::function<QCoro::Task<TranslateOutcome>(QString text)> translate;
 

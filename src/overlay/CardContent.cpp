@@ -143,8 +143,8 @@ View CardContent::body() const
             spacer(8),
             symbol(m.copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 10, dim)
                 .tag(QStringLiteral("footer.icon")),
-            text(m.copied ? L(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
-                          : L(QStringLiteral("клик — копировать"), QStringLiteral("click to copy")),
+            text(m.copied ? say(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
+                          : say(QStringLiteral("клик — копировать"), QStringLiteral("click to copy")),
                  small, dim)
                 .tag(QStringLiteral("footer.label")),
         });
@@ -155,10 +155,16 @@ View CardContent::body() const
     return vstack(HAlign::leading, notch ? 8 : 5, std::move(rows)).padding(pad).frame(fullWidth()).tag(QStringLiteral("content"));
 }
 
-double CardContent::measure(const OverlayModel& model, double width, const Context& context)
+QString CardContent::say(const QString& ru, const QString& en) const
+{
+    return lang ? L(*lang, ru, en) : en;
+}
+
+double CardContent::measure(const OverlayModel& model, double width, const Context& context, const Lang* lang)
 {
     const CardState state = CardState::of(model);
     CardContent content(state);
+    content.lang = lang;
     content.measuring = true;
     FrameSizing fixed;
     fixed.width = width;

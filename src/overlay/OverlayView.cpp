@@ -153,6 +153,7 @@ Scheme OverlayView::effectiveScheme() const
 View OverlayView::content(const CardState& state, TimePoint now) const
 {
     CardContent c(state);
+    c.lang = lang;
     c.scheme = effectiveScheme();
     c.skeletonOnFor = seconds(skeletonOn_, now);
     c.scrollState = scroll_;

@@ -92,6 +92,7 @@ protected:
     FakeLoginItem login;
     FakeDefaults defaults;
     FakeEnv env;
+    Lang lang{defaults, env};
     FakeClock clock;
     OverlayRecord overlay;
     QStringList journal; // launch order, from the fakes and the hooks
@@ -119,7 +120,6 @@ protected:
 
     void SetUp() override
     {
-        Lang::install(defaults, env);
         hotKeys.journal = &journal;
         workspace.journal = &journal;
         status.journal = &journal;
@@ -140,7 +140,7 @@ protected:
 
     AppServices services()
     {
-        AppServices s{workspace, status, hotKeyTable, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
+        AppServices s{workspace, status, hotKeyTable, login, defaults, env, clock, lang, {}, {}, {}, {}, {}, {}};
         s.capture.trusted = [this] {
             journal << QStringLiteral("trusted");
             return trusted;

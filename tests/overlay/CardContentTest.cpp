@@ -20,13 +20,13 @@ protected:
     void SetUp() override
     {
         env.variables.insert("QUILLBAY_LANG", "en");
-        Lang::install(defaults, env);
     }
 
     Layout lay(const OverlayModel& m, double width, bool measuring = false, double height = 0)
     {
         state = CardState::of(m);
         CardContent c(state);
+        c.lang = &lang;
         c.measuring = measuring;
         const View v = c.body();
         const double h = height > 0 ? height : view::measure(v, {width, std::nullopt}, ctx).height();
@@ -52,6 +52,7 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
+    Lang lang{defaults, env};
     FixedTextEngine engine;
     Context ctx{&engine};
     CardState state;

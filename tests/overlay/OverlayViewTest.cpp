@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         env.variables.insert("QUILLBAY_LANG", "en");
-        Lang::install(defaults, env);
         overlay = std::make_unique<OverlayView>(model, clock);
+        overlay->lang = &lang;
         overlay->context = Context{&engine};
         overlay->scheme = Scheme::dark;
         overlay->invalidate = [this] { ++invalidations; };
@@ -49,6 +49,7 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
+    Lang lang{defaults, env};
     FakeClock clock;
     FixedTextEngine engine;
     OverlayModel model;
