@@ -1,5 +1,6 @@
 // One frame of the card, the controller's measuring pass, and the whole image run.
 #include "base/Lang.h"
+#include "base/Log.h"
 #include "overlay/CardMeasure.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
@@ -158,7 +159,8 @@ void BM_SnapshotRun(benchmark::State& state)
     QTemporaryDir dir;
     SettingsDefaults defaults;
     SystemEnv env;
-    const Lang lang(defaults, env);
+    Log log(Log::defaultPath());
+    const Lang lang(defaults, env, log);
     // The "готово:" lines go nowhere while timing.
     std::fflush(stdout);
     const int saved = dup(1);

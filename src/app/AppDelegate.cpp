@@ -222,7 +222,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
         co_return;
     }
 
-    Log::write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
+    s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
                    .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
     s.overlay.showLoading(*sel);
 
@@ -241,7 +241,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     const bool ownText = sel->editable && Lang::base(t.source) == Lang::base(s.lang.native()) && t.target == s.lang.second();
     const bool replace = ownText && sel->wholeSelection && Graphemes::count(sel->text) <= Translator::maxChars
         && (!stillThere || stillThere());
-    Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
+    s.log.write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
         s.overlay.hideNow();
         QCoro::Task<bool> pasting = s.capture.paste(t.text, stillThere);
@@ -261,7 +261,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
 
 void AppDelegate::showFailure(const TranslateFailure& failure)
 {
-    Log::write(QStringLiteral("translate failed: ") + (failure.error ? toString(*failure.error) : failure.description));
+    s_.log.write(QStringLiteral("translate failed: ") + (failure.error ? toString(*failure.error) : failure.description));
     const TranslateError error = failure.error.value_or(TranslateError::badResponse);
     switch (error) {
     case TranslateError::blocked:

@@ -16,6 +16,7 @@ class Clock;
 class Defaults;
 class Env;
 class Lang;
+class Log;
 class LoginItem;
 class StatusItem;
 
@@ -32,6 +33,7 @@ struct AppServices {
     Env& env;
     Clock& clock;
     Lang& lang;
+    Log& log;
 
     struct Capture {
         std::function<bool()> trusted;                        // AX.trusted

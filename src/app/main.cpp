@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/HotKey.h"
 #include "base/Lang.h"
+#include "base/Log.h"
 #include "base/Paths.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
@@ -52,11 +53,14 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Without HOME, Qt would put the settings under "/": the password database names the home.
+    Paths::settleHome();
     const CommandLine::Parsed command = CommandLine::parse(arguments);
     // Each read goes to the settings file and the environment as they are then.
     SettingsDefaults defaults;
     SystemEnv systemEnv;
-    Lang lang(defaults, systemEnv);
+    Log log(Log::defaultPath());
+    Lang lang(defaults, systemEnv, log);
     switch (command.action) {
     case CommandLine::Action::help:
         std::fputs(CommandLine::helpText(lang).toLocal8Bit().constData(), stdout);
@@ -71,8 +75,6 @@ int main(int argc, char** argv)
         break;
     }
 
-    // Without HOME, Qt would put the settings under "/": the password database names the home.
-    Paths::settleHome();
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {
@@ -116,7 +118,7 @@ int main(int argc, char** argv)
     QtPasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
-    AX ax(accessibility, screens, clock);
+    AX ax(accessibility, screens, clock, log);
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(
@@ -127,9 +129,9 @@ int main(int argc, char** argv)
             return view;
         },
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
-    Translator translator(defaults, clock, lang);
+    Translator translator(defaults, clock, lang, log);
 
-    AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, lang, {}, {}, {}, {}, {}, {}};
+    AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, lang, log, {}, {}, {}, {}, {}, {}};
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };

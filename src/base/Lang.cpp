@@ -33,9 +33,10 @@ bool known(const QString& code)
 
 } // namespace
 
-Lang::Lang(Defaults& defaults, Env& env)
+Lang::Lang(Defaults& defaults, Env& env, Log& log)
     : defaults_(defaults)
     , env_(env)
+    , log_(log)
 {
 }
 
@@ -49,7 +50,7 @@ std::optional<QString> Lang::storedCode(const QString& key) const
     const QString id = key + u'=' + *stored;
     if (!reported_.contains(id)) {
         reported_.insert(id);
-        Log::write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
+        log_.write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 class Defaults;
 class Env;
+class Log;
 
 // Everything the program knows about languages: the offered list, the two preferences and
 // their defaults, and small reductions of a code. main owns one over the real settings and
@@ -20,8 +21,8 @@ public:
         QString name; // the language's own name for itself
     };
 
-    // Both must outlive this object.
-    Lang(Defaults& defaults, Env& env);
+    // All three must outlive this object. `log` hears of stored values that are not languages.
+    Lang(Defaults& defaults, Env& env, Log& log);
 
     Lang(const Lang&) = delete;
     Lang& operator=(const Lang&) = delete;
@@ -46,6 +47,7 @@ private:
 
     Defaults& defaults_;
     Env& env_;
+    Log& log_;
     mutable QMutex reportedMutex_;
     mutable QSet<QString> reported_; // unknown stored values already said in the log
 };

@@ -55,17 +55,18 @@ struct Prepared {
     QString target;
 };
 
-Prepared prepare(const QString& text, const QString& native, const QString& second)
+Prepared prepare(const QString& text, const QString& native, const QString& second, Log* log)
 {
-    return {Glossary::apply(text), Translator::guessTarget(text, native, second)};
+    return {Glossary::apply(text, *log), Translator::guessTarget(text, native, second)};
 }
 
 } // namespace
 
-Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, QNetworkAccessManager* network)
+Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network)
     : m_defaults(defaults)
     , m_clock(clock)
     , m_lang(lang)
+    , m_log(log)
     , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_network(network ? network : m_ownNetwork.get())
 {
@@ -123,7 +124,7 @@ QCoro::Task<TranslateOutcome> Translator::translate(QString text, std::optional<
 
     // Always on the pool: the dictionary file may hang (a network home) and a rule may be costly,
     // and neither may hold up the main thread, however short the text.
-    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other);
+    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other, &m_log);
 
     TranslateOutcome first = co_await request(prepared.text, prepared.target);
     const Translation* t = std::get_if<Translation>(&first);

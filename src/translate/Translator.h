@@ -21,6 +21,7 @@
 
 class Defaults;
 class Lang;
+class Log;
 class QNetworkAccessManager;
 
 // Turns a selected text into a translation: chooses the target language, rewrites names with
@@ -54,9 +55,9 @@ public:
 
     using PostOutcome = std::variant<QByteArray, TranslateFailure>;
 
-    // `network` is used, not owned; without one the translator makes its own. `lang` outlives
-    // the translator.
-    Translator(Defaults& defaults, Clock& clock, const Lang& lang, QNetworkAccessManager* network = nullptr);
+    // `network` is used, not owned; without one the translator makes its own. `lang` and `log`
+    // outlive the translator.
+    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network = nullptr);
     ~Translator();
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
@@ -125,6 +126,7 @@ private:
     Defaults& m_defaults;
     Clock& m_clock;
     const Lang& m_lang;
+    Log& m_log;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QNetworkAccessManager* m_network;
     Limits m_limits;

@@ -301,7 +301,7 @@ TEST_F(MenuTest, LaunchAtLoginOverTheAutostartEntry)
         }
         XdgLoginItem entry(env, QStringLiteral("/opt/quillbay/bin/quillbay"));
         AppServices s = services();
-        AppServices withEntry{workspace, status, hotKeyTable, entry, defaults, env, clock, lang, s.capture, s.overlay, s.dictionary,
+        AppServices withEntry{workspace, status, hotKeyTable, entry, defaults, env, clock, lang, log, s.capture, s.overlay, s.dictionary,
                               s.translate, s.print, s.exit};
         app = std::make_unique<AppDelegate>(withEntry);
         app->applicationDidFinishLaunching();

@@ -2,6 +2,7 @@
 #include "base/Lang.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@ class LangTest : public ::testing::Test {
 protected:
     FakeDefaults defaults;
     FakeEnv env;
-    Lang lang{defaults, env};
+    MemoryLog log;
+    Lang lang{defaults, env, log};
 };
 
 TEST_F(LangTest, ListHasFourteenLanguagesInMenuOrder)
@@ -93,7 +95,7 @@ TEST_F(LangTest, TwoObjectsAnswerFromTheirOwnSettingsAndEnvironment)
 {
     FakeDefaults otherDefaults;
     FakeEnv otherEnv;
-    const Lang other(otherDefaults, otherEnv);
+    const Lang other(otherDefaults, otherEnv, log);
     env.languages = {"ru-RU"};
     otherEnv.languages = {"de-DE"};
     otherEnv.variables.insert("QUILLBAY_LANG", "en");
@@ -139,17 +141,7 @@ TEST_F(LangTest, InterfaceLanguage)
 
 } // namespace
 
-#include "base/Log.h"
-
-#include <QFile>
-
 namespace {
-
-QString logText()
-{
-    QFile f(Log::url());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
 {
@@ -174,16 +166,16 @@ TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
-        QFile::remove(Log::url());
+        log.clear();
         defaults.setString(QStringLiteral("native"), c.stored);
         defaults.setString(QStringLiteral("second"), c.stored);
         EXPECT_EQ(lang.native(), c.kept ? c.stored : QStringLiteral("ru"));
         EXPECT_EQ(lang.second(), c.kept ? c.stored : QStringLiteral("en"));
         lang.native(); // said once, not at every read
-        const QString log = logText();
-        EXPECT_EQ(log.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << log.toStdString();
+        const QString said = log.lines().join(u'\n');
+        EXPECT_EQ(said.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << said.toStdString();
         if (!c.kept) {
-            EXPECT_TRUE(log.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << log.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << said.toStdString();
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "capture/Clip.h"
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeClock.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FakeKeySender.h"
 #include "fakes/FakePasteboard.h"
 
@@ -74,7 +75,8 @@ protected:
     FakeCaptureWorkspace workspace;
     FakeAccessibility api;
     FakeCaptureScreens screens;
-    AX ax{api, screens, clock};
+    MemoryLog log;
+    AX ax{api, screens, clock, log};
     Clip clip{board, keys, clock, workspace, ax};
     FakeAccessibility::NodePtr appNode, focusedNode;
 };

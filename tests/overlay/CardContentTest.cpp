@@ -1,6 +1,7 @@
 #include "base/Lang.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FixedTextEngine.h"
 #include "overlay/CardContent.h"
 #include "overlay/CardMeasure.h"
@@ -52,7 +53,8 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
-    Lang lang{defaults, env};
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FixedTextEngine engine;
     Context ctx{&engine};
     CardState state;

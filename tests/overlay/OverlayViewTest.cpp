@@ -2,6 +2,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FixedTextEngine.h"
 #include "overlay/OverlayView.h"
 
@@ -49,7 +50,8 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
-    Lang lang{defaults, env};
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
     FixedTextEngine engine;
     OverlayModel model;

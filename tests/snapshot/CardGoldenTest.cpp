@@ -7,6 +7,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "base/Lang.h"
 #include "overlay/OverlayView.h"
 
@@ -81,7 +82,8 @@ TEST(CardGoldenTest, InPlaceCardLooksAsCommitted)
 {
     FakeDefaults defaults;
     FakeEnv env;
-    Lang lang{defaults, env};
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     env.variables.insert("QUILLBAY_LANG", "en");
     QTemporaryDir tmp;
     for (const view::Scheme scheme : {view::Scheme::light, view::Scheme::dark})

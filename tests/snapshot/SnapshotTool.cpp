@@ -1,5 +1,6 @@
 // The two image modes as the entry point runs them: before any application object exists.
 #include "base/Lang.h"
+#include "base/Log.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "snapshot/Snapshot.h"
@@ -10,7 +11,8 @@ int main()
 {
     SettingsDefaults defaults;
     SystemEnv env;
-    const Lang lang(defaults, env);
+    Log log(Log::defaultPath());
+    const Lang lang(defaults, env, log);
     if (const char* dir = std::getenv("QUILLBAY_README"))
         Snapshot::readme(QString::fromLocal8Bit(dir), lang);
     else if (const char* dir2 = std::getenv("QUILLBAY_SNAPSHOT"))
