@@ -55,7 +55,6 @@ std::optional<QString> Lang::storedCode(const QString& key) const
     return std::nullopt;
 }
 
-
 const QList<Lang::Language>& Lang::all()
 {
     static const QList<Language> list = {
