@@ -1,6 +1,7 @@
 // Warm AX.read over AT-SPI: a GTK 3 entry and text view, a Firefox page (three paragraphs and
 // a link, selected whole) and a GNOME Text Editor (GTK 4) line. Run under scripts/headless-session:
 //   scripts/headless-session -- build/bench/capture/capture_bench
+#include "base/Log.h"
 #include "capture/AX.h"
 #include "capture/Fixture.h"
 #include "apps/readers/RealApp.h"
@@ -24,7 +25,8 @@ void readSelection(benchmark::State& state, const char* focus)
     AtspiAccessibility api;
     QtScreens screens;
     QtClock clock;
-    AX ax(api, screens, clock);
+    Log log(Log::defaultPath()); // as the program logs
+    AX ax(api, screens, clock, log);
     const auto read = [&] { return QCoro::waitFor(ax.read(fixture.pid())); };
     QDeadlineTimer deadline(5000);
     while (!read() && !deadline.hasExpired())
@@ -50,7 +52,8 @@ void readApplication(benchmark::State& state, RealApp& app, const QStringList& k
     AtspiAccessibility api;
     QtScreens screens;
     QtClock clock;
-    AX ax(api, screens, clock);
+    Log log(Log::defaultPath()); // as the program logs
+    AX ax(api, screens, clock, log);
     const auto read = [&] { return QCoro::waitFor(ax.read(app.pid())); };
     QDeadlineTimer deadline(20000);
     std::optional<Selection> s;

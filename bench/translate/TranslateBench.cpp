@@ -1,4 +1,5 @@
 // Costs of the translator's CPU work per translation.
+#include "base/Log.h"
 #include "translate/Glossary.h"
 #include "translate/Translator.h"
 
@@ -51,6 +52,7 @@ BENCHMARK(GlossaryApply)->Unit(benchmark::kMicrosecond);
 // The same through the user's file, as a translation reads it (the file unchanged).
 void GlossaryApplyFromFile(benchmark::State& state)
 {
+    Log log(Log::defaultPath()); // as the program logs
     QString file;
     for (int i = 0; i < 50; ++i)
         file += u"словечко%1 = Word%1\n"_s.arg(i);
@@ -59,9 +61,9 @@ void GlossaryApplyFromFile(benchmark::State& state)
     f.write(file.toUtf8());
     f.close();
     const QString text = russianText(4800);
-    Glossary::apply(text);
+    Glossary::apply(text, log);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Glossary::apply(text));
+        benchmark::DoNotOptimize(Glossary::apply(text, log));
     QFile::remove(Glossary::userFile());
 }
 BENCHMARK(GlossaryApplyFromFile)->Unit(benchmark::kMicrosecond);
@@ -195,19 +197,21 @@ QByteArray bigDictionary()
 
 void GlossaryDictionary16MiB(benchmark::State& state)
 {
+    Log log(Log::defaultPath()); // as the program logs
     const QByteArray big = bigDictionary();
     writeDictionary(big);
     const QString text = russianText(400) + u" словечко777"_s;
-    Glossary::apply(text);
+    Glossary::apply(text, log);
     state.counters["bytes"] = double(big.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(Glossary::apply(text));
+        benchmark::DoNotOptimize(Glossary::apply(text, log));
     QFile::remove(Glossary::userFile());
 }
 BENCHMARK(GlossaryDictionary16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void GlossaryDictionary16MiBEdited(benchmark::State& state)
 {
+    Log log(Log::defaultPath()); // as the program logs
     QByteArray big = bigDictionary();
     const QString text = russianText(400) + u" словечко777"_s;
     int n = 0;
@@ -215,7 +219,7 @@ void GlossaryDictionary16MiBEdited(benchmark::State& state)
         state.PauseTiming();
         writeDictionary(big + u"правка%1 = Edit\n"_s.arg(++n).toUtf8());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(Glossary::apply(text));
+        benchmark::DoNotOptimize(Glossary::apply(text, log));
     }
     QFile::remove(Glossary::userFile());
 }

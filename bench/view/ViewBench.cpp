@@ -1,5 +1,9 @@
 // One frame of the card, the controller's measuring pass, and the whole image run.
+#include "base/Lang.h"
+#include "base/Log.h"
 #include "overlay/CardMeasure.h"
+#include "platform/Defaults.h"
+#include "platform/Env.h"
 #include "overlay/OverlayView.h"
 #include "snapshot/Snapshot.h"
 #include "support/fakes/FakeClock.h"
@@ -145,13 +149,17 @@ BENCHMARK(BM_HugeCardFrame)->Unit(benchmark::kMillisecond);
 void BM_SnapshotRun(benchmark::State& state)
 {
     QTemporaryDir dir;
+    SettingsDefaults defaults;
+    SystemEnv env;
+    Log log(Log::defaultPath());
+    const Lang lang(defaults, env, log);
     // The "готово:" lines go nowhere while timing.
     std::fflush(stdout);
     const int saved = dup(1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     for (auto _ : state)
-        Snapshot::render(dir.path());
+        Snapshot::render(dir.path(), lang);
     std::fflush(stdout);
     dup2(saved, 1);
     close(null);

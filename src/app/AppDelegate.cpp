@@ -170,7 +170,7 @@ void AppDelegate::trigger()
         s_.capture.askTrust();
         // Enabling the accessibility bus takes effect at once, unlike a macOS prompt.
         if (!s_.capture.trusted()) {
-            s_.overlay.showMessage(L(QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
+            s_.overlay.showMessage(L(s_.lang, QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
                                      QStringLiteral("Allow Quillbay in Settings → Privacy & Security → Accessibility")),
                                    QLatin1String(kNoAccess.icon), kNoAccess.seconds);
             return;
@@ -215,12 +215,12 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     AppServices& s = self->s_;
     if (!sel) {
         const QString key = self->hotKeyText();
-        s.overlay.showMessage(L(QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select some text and press ") + key),
+        s.overlay.showMessage(L(s.lang, QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select some text and press ") + key),
                               QLatin1String(kNothingSelected.icon), kNothingSelected.seconds);
         co_return;
     }
 
-    Log::write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
+    s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
                    .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
     s.overlay.showLoading(*sel);
 
@@ -236,10 +236,10 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
     const Translation& t = std::get<Translation>(outcome);
     // Replacing what was not read or not sent whole, or where the keyboard no longer is, would
     // delete the user's text or write into another window.
-    const bool ownText = sel->editable && Lang::base(t.source) == Lang::base(Lang::native()) && t.target == Lang::second();
+    const bool ownText = sel->editable && Lang::base(t.source) == Lang::base(s.lang.native()) && t.target == s.lang.second();
     const bool replace = ownText && sel->wholeSelection && Graphemes::count(sel->text) <= Translator::maxChars
         && (!stillThere || stillThere());
-    Log::write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
+    s.log.write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
         s.overlay.hideNow();
         QCoro::Task<bool> pasting = s.capture.paste(t.text, stillThere);
@@ -259,16 +259,16 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
 
 void AppDelegate::showFailure(const TranslateFailure& failure)
 {
-    Log::write(QStringLiteral("translate failed: ") + (failure.error ? toString(*failure.error) : failure.description));
+    s_.log.write(QStringLiteral("translate failed: ") + (failure.error ? toString(*failure.error) : failure.description));
     const TranslateError error = failure.error.value_or(TranslateError::badResponse);
     switch (error) {
     case TranslateError::blocked:
-        s_.overlay.showMessage(L(QStringLiteral("Google временно ограничил запросы с этой сети — попробуйте через пару минут"),
+        s_.overlay.showMessage(L(s_.lang, QStringLiteral("Google временно ограничил запросы с этой сети — попробуйте через пару минут"),
                                  QStringLiteral("Google is limiting requests from this network — try again in a few minutes")),
                                QLatin1String(kBlocked.icon), kBlocked.seconds);
         return;
     case TranslateError::offline:
-        s_.overlay.showMessage(L(QStringLiteral("Нет связи с Google Translate — проверьте интернет"),
+        s_.overlay.showMessage(L(s_.lang, QStringLiteral("Нет связи с Google Translate — проверьте интернет"),
                                  QStringLiteral("Can't reach Google Translate — check your connection")),
                                QLatin1String(kOffline.icon), kOffline.seconds);
         return;
@@ -276,7 +276,7 @@ void AppDelegate::showFailure(const TranslateFailure& failure)
     case TranslateError::empty:
         break;
     }
-    s_.overlay.showMessage(L(QStringLiteral("Не получилось перевести — попробуйте ещё раз"),
+    s_.overlay.showMessage(L(s_.lang, QStringLiteral("Не получилось перевести — попробуйте ещё раз"),
                              QStringLiteral("Couldn't translate — please try again")),
                            QLatin1String(kFailed.icon), kFailed.seconds);
 }
@@ -291,20 +291,20 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu)
     menu->clear();
 
     const QString key = hotKeyText();
-    menu->addAction(L(QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select text and press ") + key))
+    menu->addAction(L(s_.lang, QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select text and press ") + key))
         ->setEnabled(false);
     menu->addSeparator();
-    languageMenu(menu, L(QStringLiteral("Переводить на"), QStringLiteral("Translate into")), Lang::native(), &AppDelegate::setNative);
-    languageMenu(menu, L(QStringLiteral("Свой текст — на"), QStringLiteral("My own text into")), Lang::second(), &AppDelegate::setSecond);
-    addAction(menu, L(QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
+    languageMenu(menu, L(s_.lang, QStringLiteral("Переводить на"), QStringLiteral("Translate into")), s_.lang.native(), &AppDelegate::setNative);
+    languageMenu(menu, L(s_.lang, QStringLiteral("Свой текст — на"), QStringLiteral("My own text into")), s_.lang.second(), &AppDelegate::setSecond);
+    addAction(menu, L(s_.lang, QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
     menu->addSeparator();
     if (!s_.capture.trusted())
-        addAction(menu, L(QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);
-    QAction* login = addAction(menu, L(QStringLiteral("Запускать при входе"), QStringLiteral("Launch at Login")), &AppDelegate::toggleLogin);
+        addAction(menu, L(s_.lang, QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);
+    QAction* login = addAction(menu, L(s_.lang, QStringLiteral("Запускать при входе"), QStringLiteral("Launch at Login")), &AppDelegate::toggleLogin);
     login->setCheckable(true);
     login->setChecked(s_.login.enabled());
     menu->addSeparator();
-    QAction* quit = menu->addAction(L(QStringLiteral("Выйти"), QStringLiteral("Quit Quillbay")));
+    QAction* quit = menu->addAction(L(s_.lang, QStringLiteral("Выйти"), QStringLiteral("Quit Quillbay")));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     auto exit = s_.exit;
     connect(quit, &QAction::triggered, this, [exit] { exit(0); });
@@ -339,9 +339,9 @@ void AppDelegate::setNative(QAction* item)
     if (!item || item->data().metaType().id() != QMetaType::QString)
         return;
     const QString code = item->data().toString();
-    if (code == Lang::second())
-        Lang::setSecond(Lang::native());
-    Lang::setNative(code);
+    if (code == s_.lang.second())
+        s_.lang.setSecond(s_.lang.native());
+    s_.lang.setNative(code);
 }
 
 void AppDelegate::setSecond(QAction* item)
@@ -349,9 +349,9 @@ void AppDelegate::setSecond(QAction* item)
     if (!item || item->data().metaType().id() != QMetaType::QString)
         return;
     const QString code = item->data().toString();
-    if (code == Lang::native())
-        Lang::setNative(Lang::second());
-    Lang::setSecond(code);
+    if (code == s_.lang.native())
+        s_.lang.setNative(s_.lang.second());
+    s_.lang.setSecond(code);
 }
 
 void AppDelegate::openDictionary()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/HotKey.h"
 #include "capture/Selection.h"
 #include "platform/Workspace.h"
 #include "translate/TranslateError.h"
@@ -14,7 +15,8 @@
 class Clock;
 class Defaults;
 class Env;
-class HotKeyService;
+class Lang;
+class Log;
 class LoginItem;
 class StatusItem;
 
@@ -25,11 +27,13 @@ class StatusItem;
 struct AppServices {
     Workspace& workspace;
     StatusItem& status;
-    HotKeyService& hotKeys;
+    HotKey::Table& hotKeys;
     LoginItem& login;
     Defaults& defaults;
     Env& env;
     Clock& clock;
+    Lang& lang;
+    Log& log;
 
     struct Capture {
         std::function<bool()> trusted;                        // AX.trusted
@@ -63,7 +67,7 @@ struct AppServices {
         std::function<QString()> templateText; // Glossary::userTemplate()
     } dictionary;
 
-    // Translator.translate with the current Lang::native() and Lang::second(); resumes on the
+    // Translator.translate with the current native and second languages; resumes on the
     // main thread.
     std::function<QCoro::Task<TranslateOutcome>(QString text)> translate;
 

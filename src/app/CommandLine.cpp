@@ -21,9 +21,9 @@ Parsed parse(const QStringList& arguments)
     return {};
 }
 
-QString helpText()
+QString helpText(const Lang& lang)
 {
-    return L(QStringLiteral(
+    return L(lang, QStringLiteral(
                  "Запуск: quillbay [--help | --version]\n"
                  "\n"
                  "Переводит выделенный текст на месте. Quillbay живёт в области уведомлений: выделите текст\n"
@@ -72,9 +72,9 @@ QString versionText()
     return QStringLiteral("quillbay " QUILLBAY_VERSION "\n");
 }
 
-QString usageText(const QString& offending)
+QString usageText(const Lang& lang, const QString& offending)
 {
-    return L(QStringLiteral("quillbay: неизвестный параметр «%1»\nЗапуск: quillbay [--help | --version]\n"),
+    return L(lang, QStringLiteral("quillbay: неизвестный параметр «%1»\nЗапуск: quillbay [--help | --version]\n"),
              QStringLiteral("quillbay: unknown option '%1'\nUsage: quillbay [--help | --version]\n"))
         .arg(offending);
 }

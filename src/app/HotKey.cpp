@@ -1,28 +1,26 @@
 #include "app/HotKey.h"
 
-#include <QCoreApplication>
-#include <QHash>
+#include <QPointer>
 
-namespace {
-
-QHash<quint32, std::function<void()>>& handlers()
+HotKey::Table::Table(HotKeyService& service)
+    : service_(service)
 {
-    static QHash<quint32, std::function<void()>> table; // main thread only
-    return table;
+    // The service may outlive the table (a test's fixture): a press after it is gone reaches nothing.
+    service.installHandler([table = this, alive = QPointer<QObject>(&queue_)](quint32 id) {
+        if (alive)
+            table->dispatch(id);
+    });
 }
 
-// The service the press handler went into; installed once per process.
-HotKeyService* installedOn = nullptr;
-
-void dispatch(quint32 id)
+void HotKey::Table::dispatch(quint32 id)
 {
     // Never inside the platform's dispatch: the action may open menus, grab the keyboard or
     // destroy this very registration.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [id] {
-            const auto it = handlers().constFind(id);
-            if (it == handlers().constEnd())
+        &queue_,
+        [this, id] {
+            const auto it = actions_.constFind(id);
+            if (it == actions_.constEnd())
                 return; // id 0 (an unreadable event) and unknown ids
             const std::function<void()> action = *it; // the action may replace its own entry
             action();
@@ -30,17 +28,11 @@ void dispatch(quint32 id)
         Qt::QueuedConnection);
 }
 
-} // namespace
-
-HotKey::HotKey(HotKeyService& service, quint32 id, KeyChord chord, std::function<void()> action)
-    : service_(service)
+HotKey::HotKey(Table& table, quint32 id, KeyChord chord, std::function<void()> action)
+    : service_(table.service())
 {
-    handlers().insert(id, std::move(action));
-    if (installedOn != &service) {
-        installedOn = &service;
-        service.installHandler(dispatch);
-    }
-    ref_ = service.registerChord(id, chord);
+    table.actions_.insert(id, std::move(action));
+    ref_ = service_.registerChord(id, chord);
 }
 
 HotKey::~HotKey()

@@ -2,11 +2,13 @@
 // then the tray program.
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/HotKey.h"
 #include "base/Lang.h"
+#include "base/Log.h"
 #include "base/Paths.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
-#include "overlay/CardMeasure.h"
+#include "overlay/CardContent.h"
 #include "overlay/OverlayController.h"
 #include "overlay/OverlayView.h"
 #include "platform/Clock.h"
@@ -51,33 +53,38 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Without HOME, Qt would put the settings under "/": the password database names the home.
+    Paths::settleHome();
     const CommandLine::Parsed command = CommandLine::parse(arguments);
+    // Each read goes to the settings file and the environment as they are then.
+    SettingsDefaults defaults;
+    SystemEnv systemEnv;
+    Log log(Log::defaultPath());
+    Lang lang(defaults, systemEnv, log);
     switch (command.action) {
     case CommandLine::Action::help:
-        std::fputs(CommandLine::helpText().toLocal8Bit().constData(), stdout);
+        std::fputs(CommandLine::helpText(lang).toLocal8Bit().constData(), stdout);
         return 0;
     case CommandLine::Action::version:
         std::fputs(CommandLine::versionText().toLocal8Bit().constData(), stdout);
         return 0;
     case CommandLine::Action::usageError:
-        std::fputs(CommandLine::usageText(command.offending).toLocal8Bit().constData(), stderr);
+        std::fputs(CommandLine::usageText(lang, command.offending).toLocal8Bit().constData(), stderr);
         return 2;
     case CommandLine::Action::run:
         break;
     }
 
-    // Without HOME, Qt would put the settings under "/": the password database names the home.
-    Paths::settleHome();
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {
         offscreenWithoutDisplay();
-        Snapshot::readme(env.value(QStringLiteral("QUILLBAY_README")));
+        Snapshot::readme(env.value(QStringLiteral("QUILLBAY_README")), lang);
         return 0;
     }
     if (env.contains(QStringLiteral("QUILLBAY_SNAPSHOT"))) {
         offscreenWithoutDisplay();
-        Snapshot::render(env.value(QStringLiteral("QUILLBAY_SNAPSHOT")));
+        Snapshot::render(env.value(QStringLiteral("QUILLBAY_SNAPSHOT")), lang);
         return 0;
     }
 
@@ -98,31 +105,33 @@ int main(int argc, char** argv)
     QApplication app(argc, argv); // no arguments left for Qt: they were refused above
     app.setQuitOnLastWindowClosed(false);
 
-    SettingsDefaults defaults;
-    SystemEnv systemEnv;
-    Lang::install(defaults, systemEnv);
     QtClock clock;
     // The one reader of Qt's X events, for every provider below; it outlives them all.
     X11EventHub events;
     X11Workspace workspace(events);
     TrayStatusItem status(events);
     X11HotKeyService hotKeys(events);
+    HotKey::Table hotKeyTable(hotKeys);
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
     QtScreens screens;
     QtPasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
-    AX ax(accessibility, screens, clock);
+    AX ax(accessibility, screens, clock, log);
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(
         desktop, screens, workspace, pasteboard, clock,
-        [&clock](OverlayModel& model) { return std::make_unique<OverlayView>(model, clock); },
-        measureCardContent);
-    Translator translator(defaults, clock);
+        [&clock, &lang](OverlayModel& model) {
+            auto view = std::make_unique<OverlayView>(model, clock);
+            view->lang = &lang;
+            return view;
+        },
+        [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
+    Translator translator(defaults, clock, lang, log);
 
-    AppServices services{workspace, status, hotKeys, login, defaults, systemEnv, clock, {}, {}, {}, {}, {}, {}};
+    AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, lang, log, {}, {}, {}, {}, {}, {}};
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };

@@ -2,7 +2,7 @@
 
 #include "base/Lang.h"
 
-QString L(const QString& ru, const QString& en)
+QString L(const Lang& lang, const QString& ru, const QString& en)
 {
-    return Lang::isRussian() ? ru : en;
+    return lang.isRussian() ? ru : en;
 }

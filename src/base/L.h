@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class Lang;
+
 // The interface text in the user's language: the Russian form when the interface speaks
-// Russian (Lang::isRussian, asked on every call), else the English form.
-QString L(const QString& ru, const QString& en);
+// Russian (lang.isRussian(), asked on every call), else the English form.
+QString L(const Lang& lang, const QString& ru, const QString& en);

@@ -7,29 +7,8 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
-#include <atomic>
 
 namespace {
-
-
-std::atomic<Defaults*> installedDefaults{nullptr};
-std::atomic<Env*> installedEnv{nullptr};
-
-Defaults& defaults()
-{
-    if (Defaults* d = installedDefaults.load())
-        return *d;
-    static SettingsDefaults real;
-    return real;
-}
-
-Env& env()
-{
-    if (Env* e = installedEnv.load())
-        return *e;
-    static SystemEnv real;
-    return real;
-}
 
 const QString kNative = QStringLiteral("native");
 const QString kSecond = QStringLiteral("second");
@@ -52,29 +31,28 @@ bool known(const QString& code)
     return false;
 }
 
-// The stored value when it is known; otherwise absent, said in the log once per value.
-std::optional<QString> storedCode(const QString& key)
-{
-    const std::optional<QString> stored = defaults().string(key);
-    if (!stored || known(*stored))
-        return stored;
-    static QMutex mutex;
-    static QSet<QString> reported;
-    QMutexLocker lock(&mutex);
-    const QString id = key + u'=' + *stored;
-    if (!reported.contains(id)) {
-        reported.insert(id);
-        Log::write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
-void Lang::install(Defaults& d, Env& e)
+Lang::Lang(Defaults& defaults, Env& env, Log& log)
+    : defaults_(defaults)
+    , env_(env)
+    , log_(log)
 {
-    installedDefaults.store(&d);
-    installedEnv.store(&e);
+}
+
+// The stored value when it is known; otherwise absent, said in the log once per value.
+std::optional<QString> Lang::storedCode(const QString& key) const
+{
+    const std::optional<QString> stored = defaults_.string(key);
+    if (!stored || known(*stored))
+        return stored;
+    QMutexLocker lock(&reportedMutex_);
+    const QString id = key + u'=' + *stored;
+    if (!reported_.contains(id)) {
+        reported_.insert(id);
+        log_.write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
+    }
+    return std::nullopt;
 }
 
 const QList<Lang::Language>& Lang::all()
@@ -98,17 +76,17 @@ const QList<Lang::Language>& Lang::all()
     return list;
 }
 
-bool Lang::isRussian()
+bool Lang::isRussian() const
 {
-    if (const auto v = env().value(QStringLiteral("QUILLBAY_LANG")))
+    if (const auto v = env_.value(QStringLiteral("QUILLBAY_LANG")))
         return *v == u"ru";
-    const QStringList preferred = env().preferredLanguages();
+    const QStringList preferred = env_.preferredLanguages();
     return !preferred.isEmpty() && preferred.first().startsWith(u"ru");
 }
 
-QString Lang::systemNative()
+QString Lang::systemNative() const
 {
-    const QStringList preferred = env().preferredLanguages();
+    const QStringList preferred = env_.preferredLanguages();
     const QString b = base(preferred.isEmpty() ? QStringLiteral("en") : preferred.first());
     for (const Language& l : all()) {
         if (base(l.code) == b)
@@ -138,17 +116,17 @@ QString Lang::shortCode(const QString& code)
     return base(code).toUpper();
 }
 
-QString Lang::native()
+QString Lang::native() const
 {
     return storedCode(kNative).value_or(systemNative());
 }
 
 void Lang::setNative(const QString& code)
 {
-    defaults().setString(kNative, code);
+    defaults_.setString(kNative, code);
 }
 
-QString Lang::second()
+QString Lang::second() const
 {
     if (auto stored = storedCode(kSecond))
         return *stored;
@@ -157,5 +135,5 @@ QString Lang::second()
 
 void Lang::setSecond(const QString& code)
 {
-    defaults().setString(kSecond, code);
+    defaults_.setString(kSecond, code);
 }

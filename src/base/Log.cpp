@@ -8,13 +8,15 @@
 #include <QFileInfo>
 #include <QMutex>
 
-QString Log::url()
+Log::Log(QString path)
+    : path_(std::move(path))
 {
-    static const QString path = [] {
-        const QString state = Paths::stateHome();
-        return state.isEmpty() ? QString() : state + QStringLiteral("/Quillbay/Quillbay.log");
-    }();
-    return path;
+}
+
+QString Log::defaultPath()
+{
+    const QString state = Paths::stateHome();
+    return state.isEmpty() ? QString() : state + QStringLiteral("/Quillbay/Quillbay.log");
 }
 
 QString Log::escaped(const QString& message)
@@ -44,12 +46,15 @@ void Log::write(const QString& message)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate); // 2025-01-31T08:15:02Z
     const QByteArray record = (stamp + u' ' + escaped(message) + u'\n').toUtf8();
-    if (url().isEmpty())
-        return;
+    QMutexLocker lock(&mutex_);
+    append(record);
+}
 
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
-    QFile file(url());
+void Log::append(const QByteArray& record)
+{
+    if (path_.isEmpty())
+        return;
+    QFile file(path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         // No Linux desktop guarantees the state folder exists: create it, then try once more.
         QDir().mkpath(QFileInfo(file).absolutePath());

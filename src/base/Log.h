@@ -1,21 +1,39 @@
 #pragma once
 
+#include <QByteArray>
+#include <QMutex>
 #include <QString>
 
-// The program's one diagnostic output: one timestamped UTF-8 line per event, appended to
-// $XDG_STATE_HOME/Quillbay/Quillbay.log. Safe on any thread. Never fails towards the caller.
-namespace Log {
+// The program's diagnostic output: one timestamped UTF-8 line per event. main owns one over
+// defaultPath(); a test builds its own over a file of its own, or a subclass that keeps the
+// lines in memory. Safe on any thread. Never fails towards the caller.
+class Log {
+public:
+    // Appends to the file at `path`, creating its folder; an empty path logs nothing.
+    explicit Log(QString path);
+    virtual ~Log() = default;
 
-// Fixed on first use for the life of the process; empty when there is no home folder (nothing
-// is then logged).
-QString url();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
 
-// Appends "<ISO 8601 UTC> <message>\n". Control characters and line separators in the message
-// are written as escapes (\n, \t, \x1b, \u{2028}) and a backslash as \\, so that text from
-// elsewhere (a window's class, a file name) cannot start a line of its own.
-void write(const QString& message);
+    // $XDG_STATE_HOME/Quillbay/Quillbay.log, read now; empty when there is no home folder.
+    static QString defaultPath();
 
-// The message as write() puts it in the file.
-QString escaped(const QString& message);
+    const QString& path() const { return path_; }
 
-}
+    // Appends "<ISO 8601 UTC> <message>\n". Control characters and line separators in the message
+    // are written as escapes (\n, \t, \x1b, \u{2028}) and a backslash as \\, so that text from
+    // elsewhere (a window's class, a file name) cannot start a line of its own.
+    void write(const QString& message);
+
+    // The message as write() puts it in the file.
+    static QString escaped(const QString& message);
+
+protected:
+    // One whole record with its line feed; called with the lock held, one record at a time.
+    virtual void append(const QByteArray& record);
+
+private:
+    const QString path_;
+    QMutex mutex_;
+};

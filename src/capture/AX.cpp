@@ -53,7 +53,7 @@ qsizetype graphemes(const QString& text)
 
 }
 
-AX::AX(AccessibilityApi& api, Screens& screens, Clock& clock) : api(api), screens(screens), clock(clock) {}
+AX::AX(AccessibilityApi& api, Screens& screens, Clock& clock, Log& log) : api(api), screens(screens), clock(clock), log(log) {}
 
 // Gives a read that is not already under one a deadline of its own, for as long as it runs.
 class AX::DeadlineScope {
@@ -176,7 +176,7 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
 std::optional<Selection> AX::readFocused(qint32 pid, const AXElement& el)
 {
     const QString focusedRoleName = el ? role(el) : QString();
-    Log::write(QStringLiteral("focused=") + (focusedRoleName.isEmpty() ? QStringLiteral("nil") : focusedRoleName));
+    log.write(QStringLiteral("focused=") + (focusedRoleName.isEmpty() ? QStringLiteral("nil") : focusedRoleName));
     if (el) {
         // Nothing typed as a secret may leave the machine, not even through the web-area fallback.
         if (focusedRoleName == secureRole)
@@ -487,7 +487,7 @@ std::optional<Selection> AX::read(const AXElement& el)
         return std::nullopt;
 
     const bool isEditable = editable(el, roleName);
-    Log::write(QStringLiteral("read role=%1 editable=%2 rect=%3 font=%4 chars=%5")
+    log.write(QStringLiteral("read role=%1 editable=%2 rect=%3 font=%4 chars=%5")
                    .arg(roleName, isEditable ? QStringLiteral("true") : QStringLiteral("false"),
                         bounds ? QStringLiteral("true") : QStringLiteral("false"), formatDouble(font.value_or(0.0)))
                    .arg(graphemes(trimmed)));

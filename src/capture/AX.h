@@ -11,6 +11,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class Log;
+
 // Reads the selection of another application through the accessibility interface: its text,
 // where it is on screen, whether it can be typed over, and its font size. Main thread only.
 // Each message blocks while the other application answers, bounded by a time-out, and a whole
@@ -18,7 +20,8 @@
 // Nothing here fails towards the caller: a failed read is an absent value.
 class AX {
 public:
-    AX(AccessibilityApi& api, Screens& screens, Clock& clock);
+    // All four outlive the reader; `log` hears what each read found.
+    AX(AccessibilityApi& api, Screens& screens, Clock& clock, Log& log);
 
     // The longest one whole read may take (one message may still be under way when it passes).
     static constexpr Clock::Ms readDeadline{500};
@@ -89,6 +92,7 @@ private:
     AccessibilityApi& api;
     Screens& screens;
     Clock& clock;
+    Log& log;
     QSet<qint32> askedPids;
     std::optional<Clock::TimePoint> keyboardBack;
     std::optional<Clock::TimePoint> deadline;

@@ -128,8 +128,8 @@ View CardContent::body() const
             spacer(8),
             symbol(state.model.copied() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 10, dim)
                 .tag(QStringLiteral("footer.icon")),
-            text(state.model.copied() ? L(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
-                          : L(QStringLiteral("клик — копировать"), QStringLiteral("click to copy")),
+            text(state.model.copied() ? say(QStringLiteral("Скопировано"), QStringLiteral("Copied"))
+                          : say(QStringLiteral("клик — копировать"), QStringLiteral("click to copy")),
                  small, dim)
                 .tag(QStringLiteral("footer.label")),
         });
@@ -140,10 +140,16 @@ View CardContent::body() const
     return vstack(HAlign::leading, notch ? 8 : 5, std::move(rows)).padding(pad).frame(fullWidth()).tag(QStringLiteral("content"));
 }
 
-double CardContent::measure(const OverlayModel& model, double width, const Context& context)
+QString CardContent::say(const QString& ru, const QString& en) const
+{
+    return lang ? L(*lang, ru, en) : en;
+}
+
+double CardContent::measure(const OverlayModel& model, double width, const Context& context, const Lang* lang)
 {
     const CardState state = CardState::of(model);
     CardContent content(state);
+    content.lang = lang;
     content.measuring = true;
     FrameSizing fixed;
     fixed.width = width;

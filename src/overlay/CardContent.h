@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class Lang;
+
 // What the card content draws: a phase, in the model's other settings. The phase and whether
 // its text scrolls are the model's own, or those of the card fading out while its successor
 // fades in (fitting the new card may change `scrolls` in the middle of that fade). Both
@@ -25,12 +27,14 @@ struct CardContent {
 
     const CardState& state;
     bool measuring = false;
+    const Lang* lang = nullptr; // the interface language; English without one
     view::Scheme scheme = view::Scheme::dark;
     double skeletonOnFor = -1;                  // seconds the bars have pulsed; < 0 not yet
     std::shared_ptr<view::ScrollState> scrollState; // the on-screen scroll view's offset
 
     double fs() const { return state.model.style() == Style::notch ? 14 : state.model.fontSize(); }
     QColor ink() const;
+    QString say(const QString& ru, const QString& en) const;
     view::View body() const;
 
     // What the card draws of a translation: its head when it is huge (laying out megabytes costs
@@ -41,5 +45,6 @@ struct CardContent {
     static constexpr qsizetype shownLimit = 20000; // UTF-16 units of the translation
 
     // The height the measuring variant needs at `width`, in points, not rounded.
-    static double measure(const OverlayModel& model, double width, const view::Context& context);
+    static double measure(const OverlayModel& model, double width, const view::Context& context,
+                          const Lang* lang = nullptr);
 };

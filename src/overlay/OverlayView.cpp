@@ -150,6 +150,7 @@ View OverlayView::content(const Seen& seen, TimePoint now) const
 {
     const CardState state{model_, seen.phase, seen.scrolls};
     CardContent c(state);
+    c.lang = lang;
     c.scheme = effectiveScheme();
     c.skeletonOnFor = seconds(skeletonOn_, now);
     c.scrollState = scroll_;

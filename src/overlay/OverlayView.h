@@ -40,6 +40,8 @@ public:
     std::optional<view::Scheme> scheme;
     // How text is measured and drawn (tests put a fixed engine here).
     view::Context context;
+    // The interface language of the card's own words; English without one. Outlives the view.
+    const Lang* lang = nullptr;
 
     // The description of the card at the clock's current time, laid out at `size`.
     view::View body() const;

@@ -70,6 +70,8 @@ struct Sample {
 // The cards of one run, kept alive until their images are drawn.
 class Cards {
 public:
+    explicit Cards(const Lang& lang) : lang_(lang) {}
+
     View card(const Sample& sample, Style style, Phase phase, double width, double height)
     {
         auto model = std::make_unique<OverlayModel>();
@@ -82,12 +84,14 @@ public:
         model->setNotchHeight(sample.notchHeight);
         auto overlay = std::make_shared<OverlayView>(*model, clock_);
         overlay->scheme = Scheme::dark;
+        overlay->lang = &lang_;
         overlay->onClick = [] {};
         models_.push_back(std::move(model));
         return custom([overlay](QPainter& p, const QSizeF& size) { overlay->paint(p, size); }).frame(width, height);
     }
 
 private:
+    const Lang& lang_;
     StillClock clock_;
     std::vector<std::unique_ptr<OverlayModel>> models_;
 };
@@ -213,12 +217,12 @@ View rowFrame(View left, View mark, View right)
 
 } // namespace
 
-void Snapshot::render(const QString& directory)
+void Snapshot::render(const QString& directory, const Lang& lang)
 {
     const Gui gui;
     QDir().mkpath(directory);
     const Sample sample{15, 4, 32};
-    Cards cards;
+    Cards cards(lang);
     shot(directory, QStringLiteral("in-place"), {640, 260},
          pageComposition(cards.card(sample, Style::inPlace, Phase::done(translation(sampleRU)), 578, 186)));
     shot(directory, QStringLiteral("loading"), {640, 200},
@@ -232,12 +236,12 @@ void Snapshot::render(const QString& directory)
                                      400, 80)));
 }
 
-void Snapshot::readme(const QString& directory)
+void Snapshot::readme(const QString& directory, const Lang& lang)
 {
     const Gui gui;
     QDir().mkpath(directory);
     const Sample sample{16, 3, 32};
-    Cards cards;
+    Cards cards(lang);
     shot(directory, QStringLiteral("page"), {1280, 280},
          rowFrame(column(label(QStringLiteral("Select text")), pageText(true)), commandMark(76),
                   column(label(QStringLiteral("…and it's translated in place")),

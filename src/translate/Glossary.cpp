@@ -584,7 +584,7 @@ ReadResult readWithDeadline(const QString& path)
 }
 
 // One log line per kind of trouble, not one per translation; said again after a good read.
-void noteRead(const QString& path, ReadResult::Status status)
+void noteRead(Log& log, const QString& path, ReadResult::Status status)
 {
     static QMutex mutex;
     static ReadResult::Status lastLogged = ReadResult::ok;
@@ -597,19 +597,19 @@ void noteRead(const QString& path, ReadResult::Status status)
         return;
     lastLogged = status;
     if (status == ReadResult::timedOut)
-        Log::write(u"dictionary skipped: %1 was not read within %2 s"_s.arg(path).arg(std::chrono::duration<double>(kReadDeadline).count()));
+        log.write(u"dictionary skipped: %1 was not read within %2 s"_s.arg(path).arg(std::chrono::duration<double>(kReadDeadline).count()));
     else
-        Log::write(u"dictionary skipped: %1 is not a regular file"_s.arg(path));
+        log.write(u"dictionary skipped: %1 is not a regular file"_s.arg(path));
 }
 
 // The file's bytes, up to the last line break before the size limit; absent when unreadable.
-std::optional<QByteArray> userBytes()
+std::optional<QByteArray> userBytes(Log& log)
 {
     const QString path = Glossary::userFile();
     if (path.isEmpty())
         return std::nullopt;
     ReadResult r = readWithDeadline(path);
-    noteRead(path, r.status);
+    noteRead(log, path, r.status);
     if (r.status != ReadResult::ok)
         return std::nullopt;
     QByteArray bytes = std::move(r.bytes);
@@ -638,11 +638,11 @@ struct FileRules {
     std::vector<PreparedRule> rules;
 };
 
-std::shared_ptr<const FileRules> rulesOfFile()
+std::shared_ptr<const FileRules> rulesOfFile(Log& log)
 {
     static QMutex mutex;
     static std::shared_ptr<const FileRules> last;
-    const std::optional<QByteArray> bytes = userBytes();
+    const std::optional<QByteArray> bytes = userBytes(log);
     {
         QMutexLocker lock(&mutex);
         if (last && last->present == bytes.has_value() && (!bytes || last->bytes == *bytes))
@@ -793,9 +793,9 @@ std::chrono::milliseconds Glossary::readDeadline()
     return kReadDeadline;
 }
 
-QList<Glossary::Entry> Glossary::userEntries()
+QList<Glossary::Entry> Glossary::userEntries(Log& log)
 {
-    const std::optional<QByteArray> bytes = userBytes();
+    const std::optional<QByteArray> bytes = userBytes(log);
     if (!bytes)
         return {};
     return decodeEntries(*bytes).value_or(QList<Entry>{});
@@ -851,10 +851,13 @@ bool Glossary::isWordChar(char32_t c) { return ::isWordChar(c); }
 bool Glossary::isSeparatorChar(char32_t c) { return ::isSeparatorChar(c); }
 char32_t Glossary::foldChar(char32_t c) { return fold(c); }
 
-QString Glossary::apply(const QString& text, const std::optional<QList<Entry>>& user)
+QString Glossary::apply(const QString& text, const QList<Entry>& user)
 {
-    if (user)
-        return applyRules(text, prepareRules(*user));
-    const std::shared_ptr<const FileRules> file = rulesOfFile();
+    return applyRules(text, prepareRules(user));
+}
+
+QString Glossary::apply(const QString& text, Log& log)
+{
+    const std::shared_ptr<const FileRules> file = rulesOfFile(log);
     return applyRules(text, file->rules);
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+class Log;
+
 // The name dictionary: rules that rewrite how brand and proper names are written before a text
 // is sent for translation. Built-in rules plus the user's file, re-read on every translation.
 // Every function is safe on any thread and none fails: a bad file or rule simply adds nothing.
@@ -41,8 +43,9 @@ QString userTemplate();
 // network home), or is not a regular file (a FIFO), gives no rules, and says so in the log once.
 std::chrono::milliseconds readDeadline();
 
-// Entries of the user's file, read now. Missing, unreadable, late or non-UTF-8: none.
-QList<Entry> userEntries();
+// Entries of the user's file, read now. Missing, unreadable, late or non-UTF-8: none; a late or
+// irregular file is said in `log`.
+QList<Entry> userEntries(Log& log);
 
 // Entries from the text of a dictionary file, in file order.
 QList<Entry> parse(const QString& text);
@@ -59,8 +62,10 @@ bool isWordChar(char32_t c);
 bool isSeparatorChar(char32_t c);
 char32_t foldChar(char32_t c);
 
-// The text with every rule applied in order; `user` defaults to the user's file, read now (its
-// parsed rules are kept while its bytes stay the same).
-QString apply(const QString& text, const std::optional<QList<Entry>>& user = std::nullopt);
+// The text with every rule applied in order: the built-in rules and `user`.
+QString apply(const QString& text, const QList<Entry>& user);
+// The same with the user's file, read now (its parsed rules are kept while its bytes stay the
+// same); a late or irregular file is said in `log`.
+QString apply(const QString& text, Log& log);
 
 } // namespace Glossary

@@ -55,16 +55,18 @@ struct Prepared {
     QString target;
 };
 
-Prepared prepare(const QString& text, const QString& native, const QString& second)
+Prepared prepare(const QString& text, const QString& native, const QString& second, Log* log)
 {
-    return {Glossary::apply(text), Translator::guessTarget(text, native, second)};
+    return {Glossary::apply(text, *log), Translator::guessTarget(text, native, second)};
 }
 
 } // namespace
 
-Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* network)
+Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network)
     : m_defaults(defaults)
     , m_clock(clock)
+    , m_lang(lang)
+    , m_log(log)
     , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_network(network ? network : m_ownNetwork.get())
 {
@@ -117,12 +119,12 @@ void Translator::pauseGtxUntil(Clock::TimePoint until)
 
 QCoro::Task<TranslateOutcome> Translator::translate(QString text, std::optional<QString> native, std::optional<QString> second)
 {
-    const QString own = native.value_or(Lang::native());
-    const QString other = second.value_or(Lang::second());
+    const QString own = native.value_or(m_lang.native());
+    const QString other = second.value_or(m_lang.second());
 
     // Always on the pool: the dictionary file may hang (a network home) and a rule may be costly,
     // and neither may hold up the main thread, however short the text.
-    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other);
+    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other, &m_log);
 
     TranslateOutcome first = co_await request(prepared.text, prepared.target);
     const Translation* t = std::get_if<Translation>(&first);
@@ -504,10 +506,8 @@ QString Translator::recognize(const QString& text)
     return code == u"un" ? QString() : code;
 }
 
-QString Translator::guessTarget(const QString& text, std::optional<QString> native, std::optional<QString> second)
+QString Translator::guessTarget(const QString& text, const QString& own, const QString& other)
 {
-    const QString own = native.value_or(Lang::native());
-    const QString other = second.value_or(Lang::second());
     QString detected = recognize(text);
     // A Cyrillic text taken for some other Cyrillic language counts as the user's own, except Ukrainian.
     if (Lang::base(own) == u"ru" && detected != u"uk" && isMostlyCyrillic(text))

@@ -20,6 +20,8 @@
 #include <variant>
 
 class Defaults;
+class Lang;
+class Log;
 class QNetworkAccessManager;
 
 // Turns a selected text into a translation: chooses the target language, rewrites names with
@@ -53,8 +55,9 @@ public:
 
     using PostOutcome = std::variant<QByteArray, TranslateFailure>;
 
-    // `network` is used, not owned; without one the translator makes its own.
-    Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* network = nullptr);
+    // `network` is used, not owned; without one the translator makes its own. `lang` and `log`
+    // outlive the translator.
+    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network = nullptr);
     ~Translator();
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
@@ -62,7 +65,7 @@ public:
     void setLimits(Limits limits) { m_limits = limits; }
     Limits limits() const { return m_limits; }
 
-    // native/second default to Lang::native()/Lang::second(), read at the call.
+    // native/second default to the languages' native()/second(), read at the call.
     QCoro::Task<TranslateOutcome> translate(QString text, std::optional<QString> native = {}, std::optional<QString> second = {});
     // One attempt over both endpoints, without the retry in the other language.
     QCoro::Task<TranslateOutcome> request(QString text, QString target);
@@ -78,7 +81,7 @@ public:
     static TranslateOutcome parseDict(const QByteArray& body, const QString& target);
     static QString formEncode(const QString& text);
 
-    static QString guessTarget(const QString& text, std::optional<QString> native = {}, std::optional<QString> second = {});
+    static QString guessTarget(const QString& text, const QString& native, const QString& second);
     static bool isMostlyCyrillic(const QString& text);
     // The recogniser's dominant language of the first 800 characters ("ru", "zh-Hant"), or "".
     static QString recognize(const QString& text);
@@ -122,6 +125,8 @@ private:
 
     Defaults& m_defaults;
     Clock& m_clock;
+    const Lang& m_lang;
+    Log& m_log;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QNetworkAccessManager* m_network;
     Limits m_limits;

@@ -2,10 +2,10 @@
 
 #include "app/AppDelegate.h"
 #include "base/Lang.h"
-#include "base/Log.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FakeHotKeyService.h"
 #include "fakes/FakeLoginItem.h"
 #include "fakes/FakeStatusItem.h"
@@ -81,23 +81,19 @@ inline QCoro::Task<std::optional<Selection>> readNow(std::optional<Selection> se
     co_return selection;
 }
 
-// The process has one hot-key service: HotKey installs its handler once per process.
-inline FakeHotKeyService& sharedHotKeys()
-{
-    static FakeHotKeyService service;
-    return service;
-}
-
 // A shell over fakes. The capture reads `selection`; copies and translations wait until the
 // test resolves them.
 class AppFixture : public ::testing::Test {
 protected:
     FakeWorkspace workspace;
     FakeStatusItem status;
-    FakeHotKeyService& hotKeys = sharedHotKeys();
+    FakeHotKeyService hotKeys;
+    HotKey::Table hotKeyTable{hotKeys};
     FakeLoginItem login;
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
     OverlayRecord overlay;
     QStringList journal; // launch order, from the fakes and the hooks
@@ -119,15 +115,11 @@ protected:
     QString dictionaryPath;
     QStringList printed;
     QList<int> exits;
-    qint64 logStart = 0;
 
     std::unique_ptr<AppDelegate> app;
 
     void SetUp() override
     {
-        Lang::install(defaults, env);
-        hotKeys.live.clear();
-        hotKeys.taken.clear();
         hotKeys.journal = &journal;
         workspace.journal = &journal;
         status.journal = &journal;
@@ -135,7 +127,6 @@ protected:
         workspace.apps = {*workspace.front};
         dictionaryPath = QDir::tempPath() + QStringLiteral("/quillbay-dict-%1/Quillbay/dictionary.txt").arg(QCoreApplication::applicationPid());
         QFile::remove(dictionaryPath);
-        logStart = QFileInfo(Log::url()).size();
         app = std::make_unique<AppDelegate>(services());
     }
 
@@ -148,7 +139,7 @@ protected:
 
     AppServices services()
     {
-        AppServices s{workspace, status, hotKeys, login, defaults, env, clock, {}, {}, {}, {}, {}, {}};
+        AppServices s{workspace, status, hotKeyTable, login, defaults, env, clock, lang, log, {}, {}, {}, {}, {}, {}};
         s.capture.trusted = [this] {
             journal << QStringLiteral("trusted");
             return trusted;
@@ -213,18 +204,8 @@ protected:
         return s;
     }
 
-    // The log's messages written since the test began, without their timestamps.
-    QStringList logLines() const
-    {
-        QFile f(Log::url());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        f.seek(logStart);
-        QStringList out;
-        for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
-            out << line.section(u' ', 1);
-        return out;
-    }
+    // The log's messages written since the test began (or was cleared), without their timestamps.
+    QStringList logLines() const { return log.lines(); }
 
     // A press of the configured chord and the later loop turn that runs its action.
     void press()

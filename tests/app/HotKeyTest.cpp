@@ -11,21 +11,17 @@ const KeyChord ctrlAltT{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier};
 
 class HotKeyTest : public ::testing::Test {
 protected:
-    FakeHotKeyService& service = sharedHotKeys();
+    FakeHotKeyService service;
+    HotKey::Table table{service};
     QStringList ran;
 
-    void SetUp() override
-    {
-        service.live.clear();
-        service.taken.clear();
-    }
     void TearDown() override { QCoreApplication::sendPostedEvents(); }
 };
 
 TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnALaterLoopTurnInOrder)
 {
     int n = 0;
-    HotKey key(service, 7, superE, [&] { ran << QString::number(++n); });
+    HotKey key(table, 7, superE, [&] { ran << QString::number(++n); });
     EXPECT_EQ(service.press(superE), 1);
     EXPECT_EQ(service.press(superE), 1);
     EXPECT_TRUE(ran.isEmpty()); // never inside the platform's dispatch
@@ -33,20 +29,51 @@ TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnALaterLoopTurnInOrder)
     EXPECT_EQ(ran, (QStringList{"1", "2"}));
 }
 
-TEST_F(HotKeyTest, HandlerIsInstalledOncePerProcess)
+TEST_F(HotKeyTest, HandlerIsInstalledOncePerTable)
 {
     {
-        HotKey a(service, 7, superE, [] {});
-        HotKey b(service, 8, ctrlAltT, [] {});
+        HotKey a(table, 7, superE, [] {});
+        HotKey b(table, 8, ctrlAltT, [] {});
     }
-    HotKey c(service, 9, superE, [] {});
+    HotKey c(table, 9, superE, [] {});
     EXPECT_EQ(service.installs, 1);
+}
+
+// Each table keeps its own actions: a second service with the same id runs only its own.
+TEST_F(HotKeyTest, TablesOverTwoServicesKeepTheirOwnActions)
+{
+    FakeHotKeyService other;
+    HotKey::Table otherTable(other);
+    HotKey mine(table, 7, superE, [&] { ran << "mine"; });
+    HotKey theirs(otherTable, 7, superE, [&] { ran << "theirs"; });
+    EXPECT_EQ(other.installs, 1);
+    service.press(superE);
+    QCoreApplication::sendPostedEvents();
+    other.press(superE);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran, (QStringList{"mine", "theirs"}));
+}
+
+// A press queued when its table goes is dropped; a later press on the service reaches nothing.
+TEST_F(HotKeyTest, PressesOutlivingTheTableRunNothing)
+{
+    FakeHotKeyService other;
+    auto gone = std::make_unique<HotKey::Table>(other);
+    {
+        HotKey key(*gone, 7, superE, [&] { ran << "ran"; });
+        other.press(superE);
+    }
+    gone.reset();
+    QCoreApplication::sendPostedEvents();
+    other.handler(7);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(ran.isEmpty());
 }
 
 TEST_F(HotKeyTest, SameIdReplacesTheActionAndBothChordsRunTheNewerOne)
 {
-    HotKey first(service, 7, superE, [&] { ran << "first"; });
-    HotKey second(service, 7, ctrlAltT, [&] { ran << "second"; });
+    HotKey first(table, 7, superE, [&] { ran << "first"; });
+    HotKey second(table, 7, ctrlAltT, [&] { ran << "second"; });
     EXPECT_TRUE(service.registered(superE));
     EXPECT_TRUE(service.registered(ctrlAltT));
     service.press(superE);
@@ -57,7 +84,7 @@ TEST_F(HotKeyTest, SameIdReplacesTheActionAndBothChordsRunTheNewerOne)
 
 TEST_F(HotKeyTest, DestroyedHotKeyNoLongerFires)
 {
-    auto key = std::make_unique<HotKey>(service, 7, superE, [&] { ran << "ran"; });
+    auto key = std::make_unique<HotKey>(table, 7, superE, [&] { ran << "ran"; });
     key.reset();
     EXPECT_FALSE(service.registered(superE));
     EXPECT_EQ(service.press(superE), 0);
@@ -69,7 +96,7 @@ TEST_F(HotKeyTest, RefusedRegistrationIsSilentAndInert)
 {
     service.taken = {superE};
     {
-        HotKey key(service, 7, superE, [&] { ran << "ran"; });
+        HotKey key(table, 7, superE, [&] { ran << "ran"; });
         EXPECT_TRUE(service.live.empty());
         service.press(superE);
         QCoreApplication::sendPostedEvents();
@@ -79,7 +106,7 @@ TEST_F(HotKeyTest, RefusedRegistrationIsSilentAndInert)
 
 TEST_F(HotKeyTest, UnknownIdsAreIgnored)
 {
-    HotKey key(service, 7, superE, [&] { ran << "ran"; });
+    HotKey key(table, 7, superE, [&] { ran << "ran"; });
     service.handler(0); // an event without a readable id
     service.handler(12345);
     QCoreApplication::sendPostedEvents();

@@ -4,7 +4,7 @@ namespace {
 
 class LaunchTest : public AppFixture {
 protected:
-    // The journal without the once-per-process handler installation.
+    // The journal without the hot-key table's handler installation.
     QStringList steps() const
     {
         QStringList out = journal;
@@ -123,13 +123,13 @@ TEST(CommandLine, HelpAndVersionAnswerAnythingElseIsRefused)
 TEST_F(LaunchTest, CommandLineTextsInBothLanguages)
 {
     env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
-    EXPECT_TRUE(CommandLine::helpText().startsWith("Usage: quillbay [--help | --version]\n"));
-    EXPECT_TRUE(CommandLine::helpText().contains("--version"));
-    EXPECT_EQ(CommandLine::usageText("-x"), "quillbay: unknown option '-x'\nUsage: quillbay [--help | --version]\n");
+    EXPECT_TRUE(CommandLine::helpText(lang).startsWith("Usage: quillbay [--help | --version]\n"));
+    EXPECT_TRUE(CommandLine::helpText(lang).contains("--version"));
+    EXPECT_EQ(CommandLine::usageText(lang, "-x"), "quillbay: unknown option '-x'\nUsage: quillbay [--help | --version]\n");
     EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
     env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
-    EXPECT_TRUE(CommandLine::helpText().startsWith(u"Запуск: quillbay [--help | --version]\n"_s));
-    EXPECT_EQ(CommandLine::usageText("-x"), u"quillbay: неизвестный параметр «-x»\nЗапуск: quillbay [--help | --version]\n"_s);
+    EXPECT_TRUE(CommandLine::helpText(lang).startsWith(u"Запуск: quillbay [--help | --version]\n"_s));
+    EXPECT_EQ(CommandLine::usageText(lang, "-x"), u"quillbay: неизвестный параметр «-x»\nЗапуск: quillbay [--help | --version]\n"_s);
     EXPECT_EQ(CommandLine::versionText(), "quillbay " QUILLBAY_VERSION_TEXT "\n");
 }
 

@@ -169,22 +169,22 @@ TEST_F(MenuTest, CodeOutsideTheListFallsBackToTheDefault)
 TEST_F(MenuTest, ChoosingTheOtherLanguageSwapsBothWays)
 {
     choose(2, QStringLiteral("en")); // native := en, the second takes the old native
-    EXPECT_EQ(Lang::native(), "en");
-    EXPECT_EQ(Lang::second(), "ru");
+    EXPECT_EQ(lang.native(), "en");
+    EXPECT_EQ(lang.second(), "ru");
     EXPECT_EQ(open().mid(2, 2), (QStringList{"Translate into: English", "My own text into: Русский"}));
 
     defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
     defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
     choose(3, QStringLiteral("ru")); // second := ru, the native takes the old second
-    EXPECT_EQ(Lang::second(), "ru");
-    EXPECT_EQ(Lang::native(), "en");
+    EXPECT_EQ(lang.second(), "ru");
+    EXPECT_EQ(lang.native(), "en");
 
     choose(2, QStringLiteral("de")); // no clash: only the native changes
-    EXPECT_EQ(Lang::native(), "de");
-    EXPECT_EQ(Lang::second(), "ru");
+    EXPECT_EQ(lang.native(), "de");
+    EXPECT_EQ(lang.second(), "ru");
     choose(2, QStringLiteral("de")); // the checked one again: nothing changes
-    EXPECT_EQ(Lang::native(), "de");
-    EXPECT_EQ(Lang::second(), "ru");
+    EXPECT_EQ(lang.native(), "de");
+    EXPECT_EQ(lang.second(), "ru");
 }
 
 TEST_F(MenuTest, LanguageActionWithoutATextCodeDoesNothing)
@@ -193,8 +193,8 @@ TEST_F(MenuTest, LanguageActionWithoutATextCodeDoesNothing)
     app->setNative(&stray);
     stray.setData(42);
     app->setSecond(&stray);
-    EXPECT_EQ(Lang::native(), "ru");
-    EXPECT_EQ(Lang::second(), "en");
+    EXPECT_EQ(lang.native(), "ru");
+    EXPECT_EQ(lang.second(), "en");
 }
 
 TEST_F(MenuTest, RebuildingLeavesNoSubmenusBehind)
@@ -301,7 +301,7 @@ TEST_F(MenuTest, LaunchAtLoginOverTheAutostartEntry)
         }
         XdgLoginItem entry(env, QStringLiteral("/opt/quillbay/bin/quillbay"));
         AppServices s = services();
-        AppServices withEntry{workspace, status, hotKeys, entry, defaults, env, clock, s.capture, s.overlay, s.dictionary,
+        AppServices withEntry{workspace, status, hotKeyTable, entry, defaults, env, clock, lang, log, s.capture, s.overlay, s.dictionary,
                               s.translate, s.print, s.exit};
         app = std::make_unique<AppDelegate>(withEntry);
         app->applicationDidFinishLaunching();

@@ -164,7 +164,7 @@ TEST_F(PipelineTest, ReplaceRuleComparesBasesForTheSourceAndWholeCodesForTheTarg
         overlay = {};
         requests.clear();
         pasted.clear();
-        logStart = QFileInfo(Log::url()).size();
+        log.clear();
         defaults.setString(QStringLiteral("native"), c.native);
         defaults.setString(QStringLiteral("second"), c.second);
         selection = sel(QStringLiteral("Текст"), c.editable);
@@ -224,7 +224,7 @@ TEST_F(PipelineTest, EachFailureHasItsMessageIconTimeAndLogLine)
         SCOPED_TRACE(c.line.toStdString());
         overlay = {};
         requests.clear();
-        logStart = QFileInfo(Log::url()).size();
+        log.clear();
         selection = sel(QStringLiteral("x"));
         app->trigger();
         ASSERT_EQ(requests.size(), 1u);
@@ -341,7 +341,7 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
         pasted.clear();
         focusKept = true;
         pasteRefused = false;
-        logStart = QFileInfo(Log::url()).size();
+        log.clear();
         Selection s = sel(c.text, true);
         s.wholeSelection = c.whole;
         selection = s;
@@ -398,7 +398,7 @@ TEST_F(PipelineTest, RectangleOutsideTheFrontWindowCountsAsUnknown)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         overlay = {};
-        logStart = QFileInfo(Log::url()).size();
+        log.clear();
         workspace.window = c.window;
         Selection s = sel(QStringLiteral("Hello"));
         s.rect = c.rect;

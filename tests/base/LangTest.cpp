@@ -2,6 +2,7 @@
 #include "base/Lang.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,10 @@ namespace {
 
 class LangTest : public ::testing::Test {
 protected:
-    void SetUp() override { Lang::install(defaults, env); }
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
 };
 
 TEST_F(LangTest, ListHasFourteenLanguagesInMenuOrder)
@@ -57,35 +59,54 @@ TEST_F(LangTest, SystemNativeFromFirstPreferredLanguage)
     };
     for (const auto& [languages, expected] : cases) {
         env.languages = languages;
-        EXPECT_EQ(Lang::systemNative(), QString::fromUtf8(expected)) << languages.join(',').toStdString();
+        EXPECT_EQ(lang.systemNative(), QString::fromUtf8(expected)) << languages.join(',').toStdString();
     }
 }
 
 TEST_F(LangTest, DefaultsWhenNothingIsStored)
 {
     env.languages = {"ru-RU"};
-    EXPECT_EQ(Lang::native(), "ru");
-    EXPECT_EQ(Lang::second(), "en");
+    EXPECT_EQ(lang.native(), "ru");
+    EXPECT_EQ(lang.second(), "en");
     env.languages = {"en-US"};
-    EXPECT_EQ(Lang::native(), "en");
-    EXPECT_EQ(Lang::second(), "es");
+    EXPECT_EQ(lang.native(), "en");
+    EXPECT_EQ(lang.second(), "es");
     env.languages = {};
-    EXPECT_EQ(Lang::native(), "en");
-    EXPECT_EQ(Lang::second(), "es");
+    EXPECT_EQ(lang.native(), "en");
+    EXPECT_EQ(lang.second(), "es");
 }
 
 TEST_F(LangTest, StoredValuesAreReturnedUnchanged)
 {
     env.languages = {"ru-RU"};
-    Lang::setNative("de");
-    EXPECT_EQ(Lang::native(), "de");
-    EXPECT_EQ(Lang::second(), "en");
-    Lang::setNative("en-GB"); // outside the list
-    EXPECT_EQ(Lang::native(), "en-GB");
-    EXPECT_EQ(Lang::second(), "es");
-    Lang::setSecond("en-GB"); // equal to native: not reconciled here
-    EXPECT_EQ(Lang::second(), "en-GB");
-    EXPECT_EQ(Lang::native(), "en-GB");
+    lang.setNative("de");
+    EXPECT_EQ(lang.native(), "de");
+    EXPECT_EQ(lang.second(), "en");
+    lang.setNative("en-GB"); // outside the list
+    EXPECT_EQ(lang.native(), "en-GB");
+    EXPECT_EQ(lang.second(), "es");
+    lang.setSecond("en-GB"); // equal to native: not reconciled here
+    EXPECT_EQ(lang.second(), "en-GB");
+    EXPECT_EQ(lang.native(), "en-GB");
+}
+
+// Each object reads only the settings and environment it was given: two never see each other's.
+TEST_F(LangTest, TwoObjectsAnswerFromTheirOwnSettingsAndEnvironment)
+{
+    FakeDefaults otherDefaults;
+    FakeEnv otherEnv;
+    const Lang other(otherDefaults, otherEnv, log);
+    env.languages = {"ru-RU"};
+    otherEnv.languages = {"de-DE"};
+    otherEnv.variables.insert("QUILLBAY_LANG", "en");
+    lang.setSecond("fr");
+    EXPECT_EQ(lang.native(), "ru");
+    EXPECT_EQ(lang.second(), "fr");
+    EXPECT_TRUE(lang.isRussian());
+    EXPECT_EQ(other.native(), "de");
+    EXPECT_EQ(other.second(), "en");
+    EXPECT_FALSE(other.isRussian());
+    EXPECT_EQ(otherDefaults.string("second"), std::nullopt);
 }
 
 TEST_F(LangTest, InterfaceLanguage)
@@ -113,24 +134,14 @@ TEST_F(LangTest, InterfaceLanguage)
         if (c.variable)
             env.variables.insert("QUILLBAY_LANG", *c.variable);
         env.languages = c.languages;
-        EXPECT_EQ(Lang::isRussian(), c.russian) << c.variable.value_or("<unset>").toStdString() << " " << c.languages.join(',').toStdString();
-        EXPECT_EQ(L("да", "yes"), c.russian ? QStringLiteral("да") : QStringLiteral("yes"));
+        EXPECT_EQ(lang.isRussian(), c.russian) << c.variable.value_or("<unset>").toStdString() << " " << c.languages.join(',').toStdString();
+        EXPECT_EQ(L(lang, "да", "yes"), c.russian ? QStringLiteral("да") : QStringLiteral("yes"));
     }
 }
 
 } // namespace
 
-#include "base/Log.h"
-
-#include <QFile>
-
 namespace {
-
-QString logText()
-{
-    QFile f(Log::url());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
 {
@@ -155,16 +166,16 @@ TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
-        QFile::remove(Log::url());
+        log.clear();
         defaults.setString(QStringLiteral("native"), c.stored);
         defaults.setString(QStringLiteral("second"), c.stored);
-        EXPECT_EQ(Lang::native(), c.kept ? c.stored : QStringLiteral("ru"));
-        EXPECT_EQ(Lang::second(), c.kept ? c.stored : QStringLiteral("en"));
-        Lang::native(); // said once, not at every read
-        const QString log = logText();
-        EXPECT_EQ(log.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << log.toStdString();
+        EXPECT_EQ(lang.native(), c.kept ? c.stored : QStringLiteral("ru"));
+        EXPECT_EQ(lang.second(), c.kept ? c.stored : QStringLiteral("en"));
+        lang.native(); // said once, not at every read
+        const QString said = log.lines().join(u'\n');
+        EXPECT_EQ(said.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << said.toStdString();
         if (!c.kept) {
-            EXPECT_TRUE(log.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << log.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << said.toStdString();
         }
     }
 }

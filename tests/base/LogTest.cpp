@@ -1,4 +1,5 @@
 #include "base/Log.h"
+#include "fakes/MemoryLog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,35 +7,45 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
 
 namespace {
 
-QByteArray contents()
+// Each case logs into a folder of its own, never the user's log.
+class LogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state/Quillbay/Quillbay.log"));
+    Log log{path};
+
+    QByteArray contents() const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(LogTest, DefaultPathLivesUnderTheStateFolder)
 {
-    QFile f(Log::url());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    EXPECT_EQ(Log::defaultPath(), qEnvironmentVariable("XDG_STATE_HOME") + "/Quillbay/Quillbay.log");
+    EXPECT_EQ(log.path(), path);
 }
 
-TEST(LogTest, LivesUnderTheStateFolder)
+TEST_F(LogTest, FirstRecordCreatesFolderAndFileWithExactlyThatRecord)
 {
-    EXPECT_EQ(Log::url(), qEnvironmentVariable("XDG_STATE_HOME") + "/Quillbay/Quillbay.log");
-}
-
-TEST(LogTest, FirstRecordCreatesFolderAndFileWithExactlyThatRecord)
-{
-    QFile::remove(Log::url());
-    Log::write(QStringLiteral("translated en→ru replace=false"));
+    log.write(QStringLiteral("translated en→ru replace=false"));
     const QString text = QString::fromUtf8(contents());
     static const QRegularExpression record(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ translated en→ru replace=false\n$"));
     EXPECT_TRUE(record.match(text).hasMatch()) << text.toStdString();
 }
 
-TEST(LogTest, AppendsOneLinePerRecordWhateverTheMessageHolds)
+TEST_F(LogTest, AppendsOneLinePerRecordWhateverTheMessageHolds)
 {
     // Text from elsewhere (another application's WM_CLASS) must not forge a record of its own.
-    QFile::remove(Log::url());
-    Log::write(QStringLiteral("first"));
-    Log::write(QStringLiteral("app=evil\n2025-01-01T00:00:00Z translated en→ru replace=true"));
+    log.write(QStringLiteral("first"));
+    log.write(QStringLiteral("app=evil\n2025-01-01T00:00:00Z translated en→ru replace=true"));
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
         {QStringLiteral("esc\x1b[31m nul") + QChar(0) + QStringLiteral(" del\x7f c1\u0085"), QStringLiteral("esc\\x1b[31m nul\\x00 del\\x7f c1\\x85")},
@@ -44,7 +55,7 @@ TEST(LogTest, AppendsOneLinePerRecordWhateverTheMessageHolds)
     };
     for (const auto& [message, written] : cases) {
         EXPECT_EQ(Log::escaped(message), written) << message.toStdString();
-        Log::write(message);
+        log.write(message);
     }
     const QStringList lines = QString::fromUtf8(contents()).split(u'\n');
     ASSERT_EQ(lines.size(), 2 + int(std::size(cases)) + 1); // the last is empty after the final line feed
@@ -55,11 +66,10 @@ TEST(LogTest, AppendsOneLinePerRecordWhateverTheMessageHolds)
     EXPECT_EQ(lines.last(), "");
 }
 
-TEST(LogTest, TimestampIsCurrentUtcInWholeSeconds)
+TEST_F(LogTest, TimestampIsCurrentUtcInWholeSeconds)
 {
-    QFile::remove(Log::url());
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    Log::write(QStringLiteral("x"));
+    log.write(QStringLiteral("x"));
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
     const QString stamp = QString::fromUtf8(contents()).section(u' ', 0, 0);
     EXPECT_EQ(stamp.size(), 20);
@@ -70,65 +80,49 @@ TEST(LogTest, TimestampIsCurrentUtcInWholeSeconds)
     EXPECT_GE(after, t);
 }
 
-} // namespace
-
-#include "base/Paths.h"
-
-#include <pwd.h>
-#include <unistd.h>
-
-namespace {
-
-// Sets variables for one scope and puts the old values back.
-class Scoped {
-public:
-    Scoped(const char* name, const char* value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~Scoped()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
-TEST(PathsTest, WithoutHomeTheFoldersComeFromThePasswordDatabase)
+// Two logs never write into each other's file, and one without a path writes nothing anywhere.
+TEST_F(LogTest, EachLogWritesOnlyItsOwnFile)
 {
-    const passwd* pw = getpwuid(getuid());
-    ASSERT_NE(pw, nullptr);
-    const QString home = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
-    ASSERT_NE(home, QStringLiteral("/")) << "the test needs a user with a home folder";
-    Scoped config("XDG_CONFIG_HOME", nullptr), data("XDG_DATA_HOME", nullptr), state("XDG_STATE_HOME", nullptr);
-    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
-        SCOPED_TRACE(value ? value : "<unset>");
-        Scoped h("HOME", value);
-        EXPECT_EQ(Paths::home(), home);
-        EXPECT_EQ(Paths::configHome(), home + QStringLiteral("/.config"));
-        EXPECT_EQ(Paths::dataHome(), home + QStringLiteral("/.local/share"));
-        EXPECT_EQ(Paths::stateHome(), home + QStringLiteral("/.local/state"));
-    }
-    {
-        // settleHome gives Qt (and so the settings file) the same home.
-        Scoped h("HOME", "");
-        Paths::settleHome();
-        EXPECT_EQ(qEnvironmentVariable("HOME"), home);
-        EXPECT_EQ(QDir::homePath(), home);
-    }
-    Scoped h("HOME", "/tmp/somewhere");
-    EXPECT_EQ(Paths::stateHome(), QStringLiteral("/tmp/somewhere/.local/state"));
-    Scoped x("XDG_STATE_HOME", "/tmp/state");
-    EXPECT_EQ(Paths::stateHome(), QStringLiteral("/tmp/state"));
+    const QString otherPath = dir.filePath(QStringLiteral("other.log"));
+    Log other(otherPath);
+    Log nowhere{QString()};
+    log.write(QStringLiteral("mine"));
+    other.write(QStringLiteral("theirs"));
+    nowhere.write(QStringLiteral("lost"));
+    EXPECT_TRUE(contents().endsWith(" mine\n")) << contents().toStdString();
+    QFile f(otherPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray theirs = f.readAll();
+    EXPECT_TRUE(theirs.endsWith(" theirs\n")) << theirs.toStdString();
+    EXPECT_EQ(theirs.count('\n'), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"other.log"});
+}
+
+// Writers on several threads: every record whole, on a line of its own, in the file and in memory.
+TEST_F(LogTest, RecordsFromManyThreadsStayWhole)
+{
+    MemoryLog memory;
+    constexpr int threads = 8, each = 200;
+    const QString body = QString(300, u'x');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                const QString message = QStringLiteral("t%1 i%2 ").arg(t).arg(i) + body;
+                log.write(message);
+                memory.write(message);
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    static const QRegularExpression whole(QStringLiteral("^\\S+Z t\\d+ i\\d+ x{300}$"));
+    const QList<QByteArray> lines = contents().split('\n');
+    ASSERT_EQ(lines.size(), threads * each + 1);
+    for (int i = 0; i < threads * each; ++i)
+        EXPECT_TRUE(whole.match(QString::fromUtf8(lines[i])).hasMatch()) << lines[i].toStdString();
+    const QStringList kept = memory.lines();
+    ASSERT_EQ(kept.size(), threads * each);
+    EXPECT_EQ(kept.filter(QRegularExpression(QStringLiteral("^t\\d+ i\\d+ x{300}$"))).size(), threads * each);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "CaptureFakes.h"
-#include "LogLines.h"
+#include "fakes/MemoryLog.h"
 #include "capture/AX.h"
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeClock.h"
@@ -46,7 +46,7 @@ class AXTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        clearLog();
+        log.clear();
         app = FakeAccessibility::node(QStringLiteral("AXApplication"));
         window = FakeAccessibility::node(QStringLiteral("AXWindow"));
         FakeAccessibility::adopt(app, window);
@@ -75,7 +75,8 @@ public:
     FakeAccessibility api;
     FakeScreens screens{{captureScreen()}};
     FakeClock clock;
-    AX ax{api, screens, clock};
+    MemoryLog log;
+    AX ax{api, screens, clock, log};
     std::optional<Selection> read(qint32 pid) { return readOn(ax, clock, pid); }
     Node app, window;
 };
@@ -90,7 +91,7 @@ TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
     EXPECT_EQ(s->fontSize, 13.0);
     // Top-left (100, 200, 80x20) on a 1024-high primary screen.
     EXPECT_EQ(s->rect, QRectF(100, 1024 - 220, 80, 20));
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("focused=AXTextField"),
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("focused=AXTextField"),
                                        QStringLiteral("read role=AXTextField editable=true rect=true font=13.0 chars=5")}));
     EXPECT_EQ(app->timeout, 0.4);
 }
@@ -100,7 +101,7 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
     const QString text = QStringLiteral("e\u0301") + QString(41, u'x'); // 42 graphemes, 43 code units
     focus(textElement(QStringLiteral("AXTextArea"), text, 0, QRectF(100, 200, 80, 20), 12.5));
     ASSERT_TRUE(read(appPid));
-    EXPECT_EQ(logLines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
     EXPECT_EQ(AX::formatDouble(13), QStringLiteral("13.0"));
     EXPECT_EQ(AX::formatDouble(10 * 96 / 72.0), QStringLiteral("13.333333333333334"));
     EXPECT_EQ(AX::formatDouble(0), QStringLiteral("0.0"));
@@ -110,7 +111,7 @@ TEST_F(AXTest, WhiteSpaceOnlyGivesNothingAndNoReadLine)
 {
     focus(textElement(QStringLiteral("AXTextField"), QStringLiteral(" \n\t ")));
     EXPECT_FALSE(read(appPid));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("focused=AXTextField")});
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("focused=AXTextField")});
 }
 
 TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
@@ -277,7 +278,7 @@ TEST_F(AXTest, EditableRulesInOrder)
 TEST_F(AXTest, RectangleRules)
 {
     FakeScreens two{{captureScreen(), FakeScreens::plain(QRectF(1280, 0, 1920, 1080))}};
-    AX wide(api, two, clock);
+    AX wide(api, two, clock, log);
     struct Case {
         const char* name;
         QRectF bounds;
@@ -292,15 +293,15 @@ TEST_F(AXTest, RectangleRules)
         {"second screen keeps the primary's flip", QRectF(2000, 100, 40, 20), QRectF(2000, 1024 - 120, 40, 20)},
     };
     for (const Case& c : cases) {
-        clearLog();
+        log.clear();
         focus(textElement(QStringLiteral("AXTextArea"), QStringLiteral("word"), 0, c.bounds));
         const auto s = readOn(wide, clock, appPid);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(s->rect, c.rect) << c.name;
-        EXPECT_TRUE(logLines().last().contains(QStringLiteral(" rect=true "))) << c.name;
+        EXPECT_TRUE(log.lines().last().contains(QStringLiteral(" rect=true "))) << c.name;
     }
     FakeScreens none;
-    EXPECT_EQ(AX(api, none, clock).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
+    EXPECT_EQ(AX(api, none, clock, log).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
 }
 
 TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
@@ -313,7 +314,7 @@ TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("page text"));
     EXPECT_FALSE(s->editable);
-    EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
+    EXPECT_EQ(log.lines().first(), QStringLiteral("focused=nil"));
 }
 
 TEST_F(AXTest, SystemWideFocusIsTheSecondChoice)
@@ -403,9 +404,9 @@ TEST_F(AXTest, WrongKindsAreFailedReads)
     focus(n);
     EXPECT_FALSE(read(appPid));
     app->attributes.insert(QStringLiteral("AXFocusedUIElement"), AXValue(QStringLiteral("not an element")));
-    clearLog();
+    log.clear();
     EXPECT_FALSE(read(appPid));
-    EXPECT_EQ(logLines().first(), QStringLiteral("focused=nil"));
+    EXPECT_EQ(log.lines().first(), QStringLiteral("focused=nil"));
 }
 
 const QString ffc = QString(QChar(0xFFFC));
@@ -569,7 +570,7 @@ TEST_F(AXTest, AComboBoxIsReadThroughItsFocusedField)
     EXPECT_EQ(s->text, QStringLiteral("needle"));
     EXPECT_TRUE(s->editable);
     EXPECT_TRUE(s->rect);
-    EXPECT_EQ(logLines().first(), QStringLiteral("focused=AXComboBox"));
+    EXPECT_EQ(log.lines().first(), QStringLiteral("focused=AXComboBox"));
 
     // A secret field inside is never read.
     field->attributes.insert(QStringLiteral("AXRole"), AXValue(AX::secureRole));
@@ -609,7 +610,7 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
 
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
 {
-    AX reader(api, screens, clock);
+    AX reader(api, screens, clock, log);
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
     // A sibling chain that never ends, and every answer takes 150 ms.
     n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));

@@ -3,7 +3,7 @@
 #include "CaptureRig.h"
 #include "DesktopSupport.h"
 #include "Fixture.h"
-#include "LogLines.h"
+#include "fakes/MemoryLog.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -69,7 +69,7 @@ public:
 
 class CaptureDesktop : public ::testing::Test, protected CaptureRig {
 protected:
-    void SetUp() override { clearLog(); }
+    void SetUp() override { log.clear(); }
 
     std::optional<Selection> readWhenReady(qint32 pid)
     {
@@ -394,7 +394,7 @@ TEST_F(CaptureDesktop, AStoppedApplicationCostsTheDeadlineThenNothing)
     ASSERT_TRUE(readWhenReady(fixture.pid()));
     // A read that has not met it yet: nothing answers from memory.
     AtspiAccessibility freshApi;
-    AX fresh(freshApi, screens, clock);
+    AX fresh(freshApi, screens, clock, log);
     ::kill(fixture.pid(), SIGSTOP);
     QElapsedTimer timer;
     timer.start();

@@ -4,6 +4,7 @@
 #include "DesktopSupport.h"
 #include "capture/AX.h"
 #include "capture/Clip.h"
+#include "fakes/MemoryLog.h"
 #include "platform/Clock.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
@@ -33,7 +34,8 @@ struct CaptureRig {
     QtClock clock;
     AtspiAccessibility api;
     QtScreens screens;
-    AX ax{api, screens, clock};
+    MemoryLog log;
+    AX ax{api, screens, clock, log};
     QtPasteboard board;
     CountingKeys keys;
     FakeWorkspace workspace;

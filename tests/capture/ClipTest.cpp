@@ -2,6 +2,7 @@
 #include "capture/Clip.h"
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeClock.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FakeKeySender.h"
 #include "fakes/FakePasteboard.h"
 
@@ -75,7 +76,8 @@ protected:
     FakeWorkspace workspace;
     FakeAccessibility api;
     FakeScreens screens{{captureScreen()}};
-    AX ax{api, screens, clock};
+    MemoryLog log;
+    AX ax{api, screens, clock, log};
     Clip clip{board, keys, clock, workspace, ax};
     FakeAccessibility::NodePtr appNode, focusedNode;
 };

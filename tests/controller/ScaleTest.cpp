@@ -6,6 +6,7 @@
 #include "ControllerStubs.h"
 #include "capture/AX.h"
 #include "fakes/FakeClock.h"
+#include "fakes/MemoryLog.h"
 #include "overlay/Metrics.h"
 #include "overlay/OverlayController.h"
 #include "platform/Clock.h"
@@ -116,7 +117,8 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     AtspiAccessibility api;
     QtScreens screens;
     QtClock readClock;
-    AX ax(api, screens, readClock);
+    MemoryLog log;
+    AX ax(api, screens, readClock, log);
     Selection read;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -1,6 +1,7 @@
 #include "base/Lang.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FixedTextEngine.h"
 #include "overlay/CardContent.h"
 #include "overlay/CardMeasure.h"
@@ -20,13 +21,13 @@ protected:
     void SetUp() override
     {
         env.variables.insert("QUILLBAY_LANG", "en");
-        Lang::install(defaults, env);
     }
 
     Layout lay(const OverlayModel& m, double width, bool measuring = false, double height = 0)
     {
         const CardState state = CardState::of(m);
         CardContent c(state);
+        c.lang = &lang;
         c.measuring = measuring;
         const View v = c.body();
         const double h = height > 0 ? height : view::measure(v, {width, std::nullopt}, ctx).height();
@@ -52,6 +53,8 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FixedTextEngine engine;
     Context ctx{&engine};
 };

@@ -2,6 +2,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "fakes/FixedTextEngine.h"
 #include "overlay/OverlayView.h"
 
@@ -19,8 +20,8 @@ protected:
     void SetUp() override
     {
         env.variables.insert("QUILLBAY_LANG", "en");
-        Lang::install(defaults, env);
         overlay = std::make_unique<OverlayView>(model, clock);
+        overlay->lang = &lang;
         overlay->context = Context{&engine};
         overlay->scheme = Scheme::dark;
         overlay->invalidate = [this] { ++invalidations; };
@@ -49,6 +50,8 @@ protected:
 
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
     FixedTextEngine engine;
     OverlayModel model;

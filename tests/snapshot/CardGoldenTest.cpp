@@ -7,6 +7,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "base/Lang.h"
 #include "overlay/OverlayView.h"
 
@@ -44,7 +45,7 @@ void page(QPainter& p, const QSizeF& size, view::Scheme scheme)
         p.drawText(QPointF(6, y), QStringLiteral("Хорошие инструменты не мешают работать: выделите абзац и читайте."));
 }
 
-QImage render(const Case& c)
+QImage render(const Case& c, const Lang& lang)
 {
     FakeClock clock;
     OverlayModel model;
@@ -54,6 +55,7 @@ QImage render(const Case& c)
                                 QStringLiteral("ru"), QStringLiteral("en")}));
     model.setShown(true);
     OverlayView view(model, clock);
+    view.lang = &lang;
     view.scheme = c.scheme;
     view.setCompositing(c.compositing);
     clock.advance(1s);
@@ -80,15 +82,16 @@ TEST(CardGoldenTest, InPlaceCardLooksAsCommitted)
 {
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     env.variables.insert("QUILLBAY_LANG", "en");
-    Lang::install(defaults, env);
     QTemporaryDir tmp;
     for (const view::Scheme scheme : {view::Scheme::light, view::Scheme::dark})
         for (const bool compositing : {true, false})
             for (const double scale : {1.0, 2.0}) {
                 const Case c{scheme, compositing, scale};
                 const QString file = tmp.filePath(c.name() + ".png");
-                ASSERT_TRUE(render(c).save(file, "png"));
+                ASSERT_TRUE(render(c, lang).save(file, "png"));
                 expectLikeGolden(file, QStringLiteral(GOLDEN_DIR "/card/%1.png").arg(c.name()));
             }
 }

@@ -4,6 +4,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "translate/Glossary.h"
 #include "translate/Translator.h"
 
@@ -74,7 +75,6 @@ protected:
         defaults.setString(u"gtxHost"_s, server->host());
         defaults.setString(u"dictHost"_s, server->host());
         defaults.setString(u"caFile"_s, server->caFile());
-        Lang::install(defaults, env);
     }
     void TearDown() override { QFile::remove(Glossary::userFile()); }
 
@@ -107,6 +107,8 @@ protected:
     static inline EndpointsServer* server = nullptr;
     FakeDefaults defaults;
     FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
 };
 
@@ -152,7 +154,7 @@ TEST_F(EndpointsTest, PublicEndpointOutcomes)
     };
     for (const auto& c : cases) {
         server->setControl({{"gtx", c.control}});
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         translator.setLimits(c.limits);
         const TranslateOutcome got = run(translator.requestGtx(u"hello there"_s, u"en"_s));
         EXPECT_EQ(describe(got), c.expected) << c.name << ": " << description(got).toStdString();
@@ -174,14 +176,14 @@ TEST_F(EndpointsTest, DictionaryEndpointOutcomes)
     };
     for (const auto& [control, expected] : cases) {
         server->setControl({{"dict", control}});
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         EXPECT_EQ(describe(run(translator.requestDict(u"hello there"_s, u"de"_s))), expected);
     }
 }
 
 TEST_F(EndpointsTest, TransportFailures)
 {
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
 
     defaults.setString(u"gtxHost"_s, refusedHost());
     EXPECT_EQ(describe(run(translator.requestGtx(u"x"_s, u"en"_s))), u"offline"_s);
@@ -203,7 +205,7 @@ TEST_F(EndpointsTest, TransportFailures)
 TEST_F(EndpointsTest, RequestArrivesIntact)
 {
     const QString sent = u"a b&c=d+e%f Привет 😀 👍🏽\nline two"_s;
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     ASSERT_EQ(describe(run(translator.requestGtx(sent, u"en"_s))).section(u'|', 1), u"ru|en"_s);
     ASSERT_EQ(describe(run(translator.requestDict(sent, u"zh-CN"_s))).section(u'|', 1), u"ru|zh-CN"_s);
 
@@ -230,7 +232,7 @@ TEST_F(EndpointsTest, LongTextIsCutToWholeCharacters)
     const QString head = QString(Translator::maxChars - 1, u'ж');
     const QString family = u"👨‍👩‍👧‍👦"_s;
     const QString accented = u"e\u0301"_s;
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
 
     QString text = head + family;
     while (text.size() < 7000)
@@ -276,7 +278,7 @@ TEST_F(EndpointsTest, RequestCombinesTheTwoEndpoints)
         server->setControl({{"gtx", row.gtx}, {"dict", row.dict}});
         defaults.setString(u"gtxHost"_s, row.gtxRefused ? refusedHost() : server->host());
         defaults.setString(u"dictHost"_s, row.dictRefused ? refusedHost() : server->host());
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         const TranslateOutcome got = run(translator.request(u"hello"_s, u"en"_s));
         EXPECT_EQ(describe(got).section(u'|', 0, 0), row.expected) << row.name;
         EXPECT_EQ(asked(), row.asked) << row.name;
@@ -288,7 +290,7 @@ TEST_F(EndpointsTest, WhilePausedOnlyTheDictionaryIsAsked)
 {
     const QJsonObject outcomes[] = {text("from dict"), status(429), status(500)};
     const char* expected[] = {"from dict", "blocked", "badResponse"};
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     server->setControl({{"gtx", status(429)}, {"dict", text("from dict")}});
     ASSERT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from dict"_s);
     const Clock::TimePoint until = clock.now() + Translator::gtxPause;
@@ -318,7 +320,7 @@ TEST_F(EndpointsTest, WhilePausedOnlyTheDictionaryIsAsked)
 TEST_F(EndpointsTest, APauseNeverOutlastsThirtyMinutesFromNow)
 {
     // The clock is set back three hours during a pause: it must still end 30 minutes on.
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     server->setControl({{"gtx", status(429)}, {"dict", text("from dict")}});
     ASSERT_EQ(describe(run(translator.request(u"hello"_s, u"en"_s))).section(u'|', 0, 0), u"from dict"_s);
     clock.advance(-std::chrono::duration_cast<Clock::Ms>(3h));
@@ -343,7 +345,7 @@ TEST_F(EndpointsTest, NothingOfTheDictionaryRunsOnTheCallingThread)
         pool->start([&gate] { gate.acquire(); });
     const QString folder = Paths::dataHome() + u"/Quillbay"_s;
     QDir(folder).removeRecursively();
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     QCoro::Task<TranslateOutcome> task = translator.translate(u"Привет, как дела?"_s, u"ru"_s, u"en"_s);
     EXPECT_FALSE(QDir(folder).exists()) << "the dictionary was read on the calling thread";
     gate.release(threads);
@@ -372,7 +374,7 @@ TEST_F(EndpointsTest, TranslateRetriesOnceInTheOtherLanguage)
     for (const Row& row : rows) {
         server->clearRequests();
         server->setControl({{"gtx", row.gtx}});
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         const TranslateOutcome got = run(translator.translate(row.text, u"ru"_s, u"en"_s));
         ASSERT_TRUE(std::holds_alternative<Translation>(got)) << description(got).toStdString();
         EXPECT_EQ(std::get<Translation>(got).target, row.result);
@@ -381,7 +383,7 @@ TEST_F(EndpointsTest, TranslateRetriesOnceInTheOtherLanguage)
     // A failure is passed up at once, without the second language.
     server->clearRequests();
     server->setControl({{"gtx", status(500)}, {"dict", status(500)}});
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     EXPECT_EQ(describe(run(translator.translate(russian, u"ru"_s, u"en"_s))), u"badResponse"_s);
     EXPECT_EQ(targets(), (QStringList{u"en"_s, u"en"_s}));
 }
@@ -395,7 +397,7 @@ TEST_F(EndpointsTest, TranslateRewritesNamesAndReadsTheLanguages)
     }
     defaults.setString(u"native"_s, u"ru"_s);
     defaults.setString(u"second"_s, u"de"_s);
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     const TranslateOutcome got = run(translator.translate(u"Скачай в эпсторе новую шмотку, это очень удобно."_s));
     EXPECT_EQ(describe(got), u"[de] Скачай в App Store новую Shmotka, это очень удобно.|ru|de"_s);
     ASSERT_EQ(server->requests().size(), 1);
@@ -414,7 +416,7 @@ TEST_F(EndpointsTest, TranslateRewritesNamesAndReadsTheLanguages)
 
 TEST_F(EndpointsTest, ResumesOnTheCallingThreadAndRunsSeveralAtOnce)
 {
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     EXPECT_EQ(run(threadAfterTranslate(translator, u"Привет, как дела?"_s)), QThread::currentThread());
 
     // Three translations in flight together; each gets its own answer.
@@ -438,7 +440,7 @@ TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
     ASSERT_TRUE(QFile::copy(server->caFile(), ca));
     defaults.setString(u"caFile"_s, ca);
     QNetworkAccessManager network;
-    Translator translator(defaults, clock, &network);
+    Translator translator(defaults, clock, lang, log, &network);
     const auto trusted = [&] {
         network.clearConnectionCache();
         return std::holds_alternative<Translation>(run(translator.requestGtx(u"x"_s, u"en"_s)));
@@ -456,7 +458,7 @@ TEST_F(EndpointsTest, AnExtraCaFileKeepsTheSystemRoots)
     // Qt trusts the system's roots only while no certificate has been added to a configuration:
     // a user's own CA must not make the public endpoints untrusted.
     QNetworkAccessManager network;
-    Translator translator(defaults, clock, &network);
+    Translator translator(defaults, clock, lang, log, &network);
     const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
     ASSERT_FALSE(system.isEmpty());
     const QList<QSslCertificate> ours = QSslCertificate::fromPath(server->caFile());

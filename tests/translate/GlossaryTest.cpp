@@ -1,4 +1,5 @@
 #include "base/Paths.h"
+#include "fakes/MemoryLog.h"
 #include "translate/Glossary.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ void writeUserFile(const QByteArray& bytes)
 
 class GlossaryTest : public ::testing::Test {
 protected:
+    MemoryLog log;
     void TearDown() override { QFile::remove(Glossary::userFile()); }
 };
 
@@ -214,17 +216,17 @@ TEST_F(GlossaryTest, UserFileIsReadOnEveryCall)
     EXPECT_EQ(path, Paths::dataHome() + u"/Quillbay/dictionary.txt"_s);
     EXPECT_TRUE(QDir(Paths::dataHome() + u"/Quillbay"_s).exists());
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(Glossary::userEntries().isEmpty());
-    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s), u"зайди в шмотку"_s);
+    EXPECT_TRUE(Glossary::userEntries(log).isEmpty());
+    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s, log), u"зайди в шмотку"_s);
 
     writeUserFile(u"шмотк = Shmotka\r\n# comment\r\n"_s.toUtf8());
-    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s), u"зайди в Shmotka"_s);
+    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s, log), u"зайди в Shmotka"_s);
     writeUserFile(u"шмотк = Other\n"_s.toUtf8());
-    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s), u"зайди в Other"_s);
+    EXPECT_EQ(Glossary::apply(u"зайди в шмотку"_s, log), u"зайди в Other"_s);
 
     writeUserFile("\xff\xfe broken = utf8\n"); // not UTF-8: no user rules
-    EXPECT_TRUE(Glossary::userEntries().isEmpty());
-    EXPECT_EQ(Glossary::apply(u"эпстор"_s), u"App Store"_s);
+    EXPECT_TRUE(Glossary::userEntries(log).isEmpty());
+    EXPECT_EQ(Glossary::apply(u"эпстор"_s, log), u"App Store"_s);
 }
 
 TEST_F(GlossaryTest, HugeAndBinaryFilesNeitherCrashNorHang)
@@ -234,8 +236,8 @@ TEST_F(GlossaryTest, HugeAndBinaryFilesNeitherCrashNorHang)
     for (int i = 0; big.size() < 5'000'000; ++i)
         big += u"словечко%1 = Word%1\n"_s.arg(i).toUtf8();
     writeUserFile(big);
-    EXPECT_GT(Glossary::userEntries().size(), 100'000);
-    EXPECT_EQ(Glossary::apply(u"вот словечко777 и айфон"_s), u"вот Word777 и iPhone"_s);
+    EXPECT_GT(Glossary::userEntries(log).size(), 100'000);
+    EXPECT_EQ(Glossary::apply(u"вот словечко777 и айфон"_s, log), u"вот Word777 и iPhone"_s);
 
     // Random bytes (almost surely not UTF-8), and random bytes made valid UTF-8.
     QByteArray noise(1 << 20, Qt::Uninitialized);
@@ -243,9 +245,9 @@ TEST_F(GlossaryTest, HugeAndBinaryFilesNeitherCrashNorHang)
     for (char& c : noise)
         c = char(rng.bounded(256));
     writeUserFile(noise);
-    EXPECT_EQ(Glossary::apply(u"айфон"_s), u"iPhone"_s);
+    EXPECT_EQ(Glossary::apply(u"айфон"_s, log), u"iPhone"_s);
     writeUserFile(QString::fromUtf8(noise).toUtf8());
-    EXPECT_EQ(Glossary::apply(u"айфон"_s), u"iPhone"_s);
+    EXPECT_EQ(Glossary::apply(u"айфон"_s, log), u"iPhone"_s);
 }
 
 TEST_F(GlossaryTest, PathologicalInputStaysLinear)
@@ -337,7 +339,6 @@ TEST_F(GlossaryTest, ConcurrentCallsCompileOnceAndAgree)
 
 } // namespace
 
-#include "base/Log.h"
 
 #include <future>
 #include <sys/stat.h>
@@ -363,11 +364,6 @@ auto withinOrAbort(std::chrono::seconds limit, const char* what, F fn)
     return result.get();
 }
 
-QString logText()
-{
-    QFile f(Log::url());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 TEST_F(GlossaryTest, OverlappingWordsAndSeparatorsCostNoBacktracking)
 {
@@ -501,23 +497,23 @@ TEST_F(GlossaryTest, ADictionaryThatCannotBeReadIsSkippedAndLoggedOnce)
     const QString path = Glossary::userFile();
     QFile::remove(path);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    QFile::remove(Log::url());
-    const auto [first, second] = withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [] {
-        return std::pair{Glossary::apply(u"мой айфон"_s), Glossary::apply(u"эпстор"_s)};
+    log.clear();
+    const auto [first, second] = withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [this] {
+        return std::pair{Glossary::apply(u"мой айфон"_s, log), Glossary::apply(u"эпстор"_s, log)};
     });
     EXPECT_EQ(first, u"мой iPhone"_s); // the built-in rules still apply
     EXPECT_EQ(second, u"App Store"_s);
-    EXPECT_TRUE(Glossary::userEntries().isEmpty());
-    EXPECT_EQ(logText().count(u"dictionary skipped: "_s + path), 1) << logText().toStdString();
+    EXPECT_TRUE(Glossary::userEntries(log).isEmpty());
+    EXPECT_EQ(log.lines().join(u'\n').count(u"dictionary skipped: "_s + path), 1) << log.lines().join(u'\n').toStdString();
 
     // A readable file again: its rules count at once, and a later fault is said again.
     QFile::remove(path);
     writeUserFile(u"шмотк = Shmotka\n"_s.toUtf8());
-    EXPECT_EQ(Glossary::apply(u"шмотку"_s), u"Shmotka"_s);
+    EXPECT_EQ(Glossary::apply(u"шмотку"_s, log), u"Shmotka"_s);
     QFile::remove(path);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    EXPECT_EQ(withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [] { return Glossary::apply(u"шмотку"_s); }), u"шмотку"_s);
-    EXPECT_EQ(logText().count(u"dictionary skipped: "_s + path), 2) << logText().toStdString();
+    EXPECT_EQ(withinOrAbort(std::chrono::seconds(20), "apply with a FIFO dictionary", [this] { return Glossary::apply(u"шмотку"_s, log); }), u"шмотку"_s);
+    EXPECT_EQ(log.lines().join(u'\n').count(u"dictionary skipped: "_s + path), 2) << log.lines().join(u'\n').toStdString();
     QFile::remove(path);
 }
 

@@ -5,7 +5,10 @@
 // needed, else they are skipped); the inner ones run only there.
 #include "endpoints/EndpointsServer.h"
 #include "fakes/FakeClock.h"
+#include "base/Lang.h"
 #include "fakes/FakeDefaults.h"
+#include "fakes/FakeEnv.h"
+#include "fakes/MemoryLog.h"
 #include "translate/Translator.h"
 
 #include <gtest/gtest.h>
@@ -66,12 +69,15 @@ TEST(OfflineInside, NoInterface)
     if (!inside("nointerface"))
         GTEST_SKIP() << "runs inside the namespace only";
     FakeDefaults defaults;
+    FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
     // A dictionary host that cannot form a URL: asking it would give a transport error.
     defaults.setString(u"dictHost"_s, u"bad host/"_s);
     for (const QString& host : {u"127.0.0.1:4443"_s, u"192.0.2.1"_s, u"[::1]:4443"_s, u"[2001:db8::1]"_s, u"quillbay.invalid"_s}) {
         defaults.setString(u"gtxHost"_s, host);
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         const QString got = describe(QCoro::waitFor(translator.request(u"hello"_s, u"en"_s)));
         EXPECT_TRUE(got.startsWith(u"offline: "_s)) << host.toStdString() << " gave " << got.toStdString();
     }
@@ -84,6 +90,9 @@ TEST(OfflineInside, NoRoute)
     EndpointsServer server; // on loopback, the one network there is
     ASSERT_TRUE(server.ok()) << server.error().toStdString();
     FakeDefaults defaults;
+    FakeEnv env;
+    MemoryLog log;
+    Lang lang{defaults, env, log};
     FakeClock clock;
     defaults.setString(u"dictHost"_s, server.host());
     defaults.setString(u"caFile"_s, server.caFile());
@@ -97,14 +106,14 @@ TEST(OfflineInside, NoRoute)
     for (const auto& [host, what] : hosts) {
         server.clearRequests();
         defaults.setString(u"gtxHost"_s, host);
-        Translator translator(defaults, clock);
+        Translator translator(defaults, clock, lang, log);
         const QString got = describe(QCoro::waitFor(translator.request(u"hello"_s, u"en"_s)));
         EXPECT_TRUE(got.startsWith(u"offline: "_s)) << what << " gave " << got.toStdString();
         EXPECT_TRUE(server.requests().isEmpty()) << what << ": the dictionary endpoint was asked";
     }
     // The stand-in itself is reachable: a route there is no reason for `offline`.
     defaults.setString(u"gtxHost"_s, server.host());
-    Translator translator(defaults, clock);
+    Translator translator(defaults, clock, lang, log);
     EXPECT_FALSE(describe(QCoro::waitFor(translator.request(u"hello"_s, u"en"_s))).startsWith(u"offline"_s));
     EXPECT_TRUE(Translator::routeExists(u"127.0.0.1"_s, 443));
     EXPECT_FALSE(Translator::routeExists(u"192.0.2.1"_s, 443));

@@ -4,7 +4,7 @@
 #include "RealApp.h"
 #include "capture/AX.h"
 #include "capture/Fixture.h"
-#include "capture/LogLines.h"
+#include "fakes/MemoryLog.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtScreens.h"
 
@@ -86,7 +86,7 @@ public:
             QThread::msleep(50);
         }
         // What the reader saw, for the failure's message.
-        std::fprintf(stderr, "last reads: %s\n", logLines().mid(logLines().size() - 4).join(QStringLiteral(" | ")).toUtf8().constData());
+        std::fprintf(stderr, "last reads: %s\n", log.lines().mid(log.lines().size() - 4).join(QStringLiteral(" | ")).toUtf8().constData());
         return s;
     }
     std::optional<Selection> readText(qint32 pid, const QString& text, const std::function<void()>& select = {})
@@ -132,7 +132,8 @@ public:
     QtClock clock;
     AtspiAccessibility api;
     QtScreens screens;
-    AX ax{api, screens, clock};
+    MemoryLog log;
+    AX ax{api, screens, clock, log};
 };
 
 const QString pageText = QStringLiteral(
@@ -376,7 +377,7 @@ TEST_F(Readers, QtFindBar)
     // A reader that saw no focus event (started after the bar was opened) searches the tree,
     // which meets the combo box first.
     AtspiAccessibility freshApi;
-    AX fresh(freshApi, screens, clock);
+    AX fresh(freshApi, screens, clock, log);
     Watchdog watchdog(20000, "a read");
     const auto s = QCoro::waitFor(fresh.read(app.pid()));
     ASSERT_TRUE(s);
