@@ -1,8 +1,8 @@
 #include "translate/Glossary.h"
 
+#include "base/Graphemes.h"
 #include "base/Log.h"
 #include "base/Paths.h"
-#include "translate/Graphemes.h"
 
 #include <QDir>
 #include <QFile>

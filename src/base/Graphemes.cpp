@@ -1,4 +1,4 @@
-#include "translate/Graphemes.h"
+#include "base/Graphemes.h"
 
 #include <memory>
 #include <unicode/ubrk.h>
