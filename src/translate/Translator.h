@@ -35,15 +35,10 @@ public:
     // clock given (the program's counts time asleep too); a pause is never longer from now.
     static constexpr std::chrono::seconds gtxPause{1800};
 
-    using Limits = FormPost::Limits;
-
     // `network` is used, not owned; without one the translator makes its own.
     Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* network = nullptr);
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
-
-    void setLimits(Limits limits) { m_post.setLimits(limits); }
-    Limits limits() const { return m_post.limits(); }
 
     // native/second default to Lang::native()/Lang::second(), read at the call.
     QCoro::Task<TranslateOutcome> translate(QString text, std::optional<QString> native = {}, std::optional<QString> second = {});
