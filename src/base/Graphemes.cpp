@@ -37,7 +37,7 @@ qsizetype nextCodePoint(QStringView text, qsizetype at)
 
 } // namespace
 
-int Graphemes::count(const QString& text)
+int Graphemes::count(QStringView text)
 {
     if (text.isEmpty())
         return 0;
@@ -83,7 +83,10 @@ qsizetype Graphemes::boundaryAtOrBefore(QStringView text, qsizetype at)
     if (at >= text.size())
         return text.size();
     if (UBreakIterator* it = iterator(text)) {
-        const int32_t found = ubrk_preceding(it, int32_t(at + 1));
+        // Not ubrk_preceding(at + 1): inside a pair it first moves back to the pair's start.
+        if (ubrk_isBoundary(it, int32_t(at)))
+            return at;
+        const int32_t found = ubrk_previous(it);
         return found == UBRK_DONE ? 0 : found;
     }
     return text[at].isLowSurrogate() && text[at - 1].isHighSurrogate() ? at - 1 : at;

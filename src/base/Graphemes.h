@@ -8,7 +8,7 @@
 namespace Graphemes {
 
 // Number of clusters in the text.
-int count(const QString& text);
+int count(QStringView text);
 
 // The first `limit` clusters of the text; the whole text when it has no more than that.
 // Never cuts inside a cluster or a surrogate pair.

@@ -226,6 +226,8 @@ TEST_F(CardContentTest, AHugeTranslationShowsItsHead)
         // Thai earlier in the text must not make every UTF-16 unit a boundary (Qt 6.4's finder did).
         {QStringLiteral("ก") + QStringLiteral("👍").repeated(10'050), 19999},
         {QStringLiteral("ก") + QStringLiteral("👨‍👩‍👧").repeated(2'600), 19993},
+        // A boundary right at the limit is the cut, whatever follows it.
+        {QString(20000, u'x') + QStringLiteral("👍"), 20000},
     };
     for (const auto& row : rows) {
         OverlayModel m;
