@@ -12,12 +12,13 @@ class Defaults;
 class FormPost;
 
 // The dictionary endpoint (client=dict-chrome-ex), asked when the public one fails or pauses:
-// its request, its reply format and its errors.
+// its request and its reply format. Its failures are judged as the public one's are (ReplyState).
 // The setting "dictHost" (host with an optional port) replaces its host, read on every request.
 class DictEndpoint {
 public:
     DictEndpoint(Defaults& defaults, FormPost& post) : m_defaults(defaults), m_post(post) {}
 
+    // One request for the text in `target`; resumes on the calling thread.
     QCoro::Task<TranslateOutcome> translate(QString text, QString target);
 
     // The request's address on the host given, or why the host cannot form one.
