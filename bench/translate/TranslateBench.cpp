@@ -1,6 +1,7 @@
 // Costs of the translator's CPU work per translation.
 #include "base/Log.h"
 #include "translate/Glossary.h"
+#include "translate/GtxEndpoint.h"
 #include "translate/Translator.h"
 
 #include <benchmark/benchmark.h>
@@ -129,7 +130,7 @@ void ParseReply4800(benchmark::State& state)
                                 .toJson(QJsonDocument::Compact);
     state.counters["bytes"] = double(body.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(Translator::parse(body, u"en"_s));
+        benchmark::DoNotOptimize(GtxEndpoint::parse(body, u"en"_s));
 }
 BENCHMARK(ParseReply4800)->Unit(benchmark::kMicrosecond);
 
@@ -150,7 +151,7 @@ void FormEncode4800(benchmark::State& state)
 {
     const QString text = russianText(4800);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Translator::formEncode(text));
+        benchmark::DoNotOptimize(FormPost::formEncode(text));
 }
 BENCHMARK(FormEncode4800)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 
 #include "app/HotKey.h"
 #include "app/HotKeySetting.h"
+#include "base/Graphemes.h"
 #include "base/L.h"
 #include "base/Lang.h"
 #include "base/Log.h"
@@ -10,7 +11,6 @@
 #include "platform/Env.h"
 #include "platform/LoginItem.h"
 #include "platform/StatusItem.h"
-#include "translate/Graphemes.h"
 #include "translate/Translator.h"
 
 #include <QAction>
@@ -22,7 +22,6 @@
 #include <QMenu>
 #include <QSaveFile>
 #include <QShortcut>
-#include <QTextBoundaryFinder>
 
 using namespace std::chrono_literals;
 
@@ -63,18 +62,6 @@ QString rectText(const QRectF& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)")
         .arg(numberText(r.x()), numberText(r.y()), numberText(r.width()), numberText(r.height()));
-}
-
-// The first `count` user-perceived characters.
-QString firstGraphemes(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
 }
 
 // Some applications report text extents relative to their own window (Konsole: 0, 0, 880, 17),
@@ -405,7 +392,7 @@ void AppDelegate::autotest(const QString& identifier)
             const AppServices::Overlay& o = weak->s_.overlay;
             const QString line = QStringLiteral("AUTOTEST t=%1 shown=%2 frame=%3 key=%4 phase=%5")
                                      .arg(QLatin1String(t), boolText(o.isShown()), rectText(o.frame()), boolText(o.isKey()), o.phase());
-            weak->s_.print(firstGraphemes(line, 400));
+            weak->s_.print(Graphemes::prefix(line, 400));
         });
     }
     s_.clock.schedule(3400ms, [weak, before] {

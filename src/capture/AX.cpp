@@ -1,9 +1,9 @@
 #include "capture/AX.h"
 
+#include "base/Graphemes.h"
 #include "base/Log.h"
 
 #include <QCoreApplication>
-#include <QTextBoundaryFinder>
 #include <charconv>
 #include <deque>
 
@@ -40,15 +40,6 @@ std::optional<QString> asString(const std::optional<AXValue>& value)
     if (const QString* s = value ? value->get<QString>() : nullptr)
         return *s;
     return std::nullopt;
-}
-
-qsizetype graphemes(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 }
@@ -490,7 +481,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     log.write(QStringLiteral("read role=%1 editable=%2 rect=%3 font=%4 chars=%5")
                    .arg(roleName, isEditable ? QStringLiteral("true") : QStringLiteral("false"),
                         bounds ? QStringLiteral("true") : QStringLiteral("false"), formatDouble(font.value_or(0.0)))
-                   .arg(graphemes(trimmed)));
+                   .arg(Graphemes::count(trimmed)));
 
     Selection selection;
     selection.text = trimmed;

@@ -1,12 +1,11 @@
 #include "overlay/CardContent.h"
 
+#include "base/Graphemes.h"
 #include "base/L.h"
 #include "base/Lang.h"
 #include "overlay/CardMeasure.h"
 #include "overlay/Metrics.h"
 #include "overlay/Skeleton.h"
-
-#include <QTextBoundaryFinder>
 
 using namespace view;
 
@@ -59,9 +58,7 @@ QString CardContent::shownText(const QString& text)
     if (head.size() > shownLimit) {
         // Only the neighbourhood of the cut is searched: the whole text may be megabytes.
         const QStringView near = head.left(shownLimit + 64);
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, near.data(), int(near.size()));
-        graphemes.setPosition(int(shownLimit));
-        qsizetype end = graphemes.isAtBoundary() ? shownLimit : graphemes.toPreviousBoundary();
+        qsizetype end = Graphemes::boundaryAtOrBefore(near, shownLimit);
         if (end <= 0)
             end = shownLimit;
         head = head.left(end);

@@ -1,8 +1,8 @@
 #include "translate/Glossary.h"
 
+#include "base/Graphemes.h"
 #include "base/Log.h"
 #include "base/Paths.h"
-#include "translate/Graphemes.h"
 
 #include <QDir>
 #include <QFile>
@@ -380,7 +380,7 @@ int graphemes(QStringView s)
         const char16_t u = ch.unicode();
         return (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0x300) || (u >= 0x400 && u < 0x483) || (u >= 0x48A && u < 0x530);
     });
-    return simple ? int(s.size()) : Graphemes::count(s.toString());
+    return simple ? int(s.size()) : Graphemes::count(s);
 }
 
 struct PreparedRule {

@@ -10,3 +10,8 @@ QString toString(TranslateError error)
     }
     return {};
 }
+
+TranslateFailure failed(TranslateError error, const QString& why)
+{
+    return TranslateFailure{error, toString(error) + QStringLiteral(": ") + why};
+}

@@ -25,5 +25,8 @@ struct TranslateFailure {
     bool operator==(const TranslateFailure&) const = default;
 };
 
+// A failure of our own, described as "<error>: <why>".
+TranslateFailure failed(TranslateError error, const QString& why);
+
 // What one translation gives: the translation, or why there is none.
 using TranslateOutcome = std::variant<Translation, TranslateFailure>;

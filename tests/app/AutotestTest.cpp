@@ -1,6 +1,5 @@
 #include "AppFixture.h"
-
-#include <QTextBoundaryFinder>
+#include "base/Graphemes.h"
 
 using namespace std::chrono_literals;
 
@@ -97,11 +96,7 @@ TEST_F(AutotestTest, LongProbeIsCutToFourHundredCharacters)
     overlay.phase = QStringLiteral("done(text: %1, source: de, target: ru)").arg(flags);
     clock.advance(150ms);
     ASSERT_EQ(printed.size(), 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, printed[0]);
-    int graphemes = 0;
-    while (finder.toNextBoundary() != -1)
-        ++graphemes;
-    EXPECT_EQ(graphemes, 400);
+    EXPECT_EQ(Graphemes::count(printed[0]), 400);
     EXPECT_TRUE(printed[0].endsWith(QStringLiteral("🇩🇪")));
     EXPECT_TRUE(printed[0].startsWith("AUTOTEST t=0.15 "));
 }

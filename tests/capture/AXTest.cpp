@@ -102,6 +102,11 @@ TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
     focus(textElement(QStringLiteral("AXTextArea"), text, 0, QRectF(100, 200, 80, 20), 12.5));
     ASSERT_TRUE(read(appPid));
     EXPECT_EQ(log.lines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=42"));
+    // Thai must not make every UTF-16 unit a character (Qt 6.4's boundary finder did).
+    const QString thai = QStringLiteral("ก") + QStringLiteral("👍").repeated(20); // 21 graphemes, 41 code units
+    focus(textElement(QStringLiteral("AXTextArea"), thai, 0, QRectF(100, 200, 80, 20), 12.5));
+    ASSERT_TRUE(read(appPid));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("read role=AXTextArea editable=true rect=true font=12.5 chars=21"));
     EXPECT_EQ(AX::formatDouble(13), QStringLiteral("13.0"));
     EXPECT_EQ(AX::formatDouble(10 * 96 / 72.0), QStringLiteral("13.333333333333334"));
     EXPECT_EQ(AX::formatDouble(0), QStringLiteral("0.0"));

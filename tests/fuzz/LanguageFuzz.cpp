@@ -1,7 +1,8 @@
 // The language guess and the cut on any text: the guess is one of the two languages, the cut is
 // a prefix of whole user-perceived characters that never ends inside a surrogate pair.
 #include "FuzzMain.h"
-#include "translate/Graphemes.h"
+#include "base/Graphemes.h"
+#include "translate/FormPost.h"
 #include "translate/Translator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString target = Translator::guessTarget(text, QStringLiteral("ru"), QStringLiteral("en"));
     FUZZ_CHECK(target == QLatin1String("ru") || target == QLatin1String("en"), target);
     Translator::isMostlyCyrillic(text);
-    Translator::formEncode(text);
+    FormPost::formEncode(text);
 
     const QString head = Graphemes::prefix(text, limit);
     FUZZ_CHECK(text.startsWith(head), head);

@@ -225,6 +225,11 @@ TEST_F(CardContentTest, AHugeTranslationShowsItsHead)
         {QString(19999, u'x') + QStringLiteral("👍") + QString(100, u'x'), 19999},
         // So does a letter with its combining marks.
         {QString(19998, u'x') + QStringLiteral("e\u0301\u0301") + QString(100, u'x'), 19998},
+        // Thai earlier in the text must not make every UTF-16 unit a boundary (Qt 6.4's finder did).
+        {QStringLiteral("ก") + QStringLiteral("👍").repeated(10'050), 19999},
+        {QStringLiteral("ก") + QStringLiteral("👨‍👩‍👧").repeated(2'600), 19993},
+        // A boundary right at the limit is the cut, whatever follows it.
+        {QString(20000, u'x') + QStringLiteral("👍"), 20000},
     };
     for (const auto& row : rows) {
         OverlayModel m;

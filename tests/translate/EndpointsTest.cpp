@@ -5,8 +5,12 @@
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
+#include "translate/DictEndpoint.h"
+#include "translate/FormPost.h"
 #include "translate/Glossary.h"
+#include "translate/GtxEndpoint.h"
 #include "translate/Translator.h"
+#include "translate/TrustedCertificates.h"
 
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
@@ -125,16 +129,16 @@ TEST_F(EndpointsTest, PublicEndpointOutcomes)
     struct Case {
         const char* name;
         QJsonObject control;
-        Translator::Limits limits;
+        FormPost::Limits limits;
         QString expected;
     };
-    Translator::Limits quick;
+    FormPost::Limits quick;
     quick.idle = 300ms;
     quick.overall = 5s;
-    Translator::Limits drip;
+    FormPost::Limits drip;
     drip.idle = 2s;     // every byte arrives well within it
     drip.overall = 700ms;
-    Translator::Limits small;
+    FormPost::Limits small;
     small.maxReplyBytes = 4000;
     const Case cases[] = {
         {"translation", {}, {}, u"[en] hello there|en|en"_s},
@@ -154,9 +158,10 @@ TEST_F(EndpointsTest, PublicEndpointOutcomes)
     };
     for (const auto& c : cases) {
         server->setControl({{"gtx", c.control}});
-        Translator translator(defaults, clock, lang, log);
-        translator.setLimits(c.limits);
-        const TranslateOutcome got = run(translator.requestGtx(u"hello there"_s, u"en"_s));
+        FormPost post(defaults);
+        post.setLimits(c.limits);
+        GtxEndpoint gtx(defaults, post);
+        const TranslateOutcome got = run(gtx.translate(u"hello there"_s, u"en"_s));
         EXPECT_EQ(describe(got), c.expected) << c.name << ": " << description(got).toStdString();
         if (std::string_view(c.name).find("time-out") != std::string_view::npos || std::string_view(c.name).find("deadline") != std::string_view::npos) {
             EXPECT_TRUE(description(got).contains(u"timed out"_s)) << c.name << ": " << description(got).toStdString();
@@ -176,28 +181,31 @@ TEST_F(EndpointsTest, DictionaryEndpointOutcomes)
     };
     for (const auto& [control, expected] : cases) {
         server->setControl({{"dict", control}});
-        Translator translator(defaults, clock, lang, log);
-        EXPECT_EQ(describe(run(translator.requestDict(u"hello there"_s, u"de"_s))), expected);
+        FormPost post(defaults);
+        DictEndpoint dict(defaults, post);
+        EXPECT_EQ(describe(run(dict.translate(u"hello there"_s, u"de"_s))), expected);
     }
 }
 
 TEST_F(EndpointsTest, TransportFailures)
 {
-    Translator translator(defaults, clock, lang, log);
+    FormPost post(defaults);
+    GtxEndpoint gtx(defaults, post);
+    DictEndpoint dict(defaults, post);
 
     defaults.setString(u"gtxHost"_s, refusedHost());
-    EXPECT_EQ(describe(run(translator.requestGtx(u"x"_s, u"en"_s))), u"offline"_s);
+    EXPECT_EQ(describe(run(gtx.translate(u"x"_s, u"en"_s))), u"offline"_s);
 
     // Without the stand-in's CA its certificate is untrusted: a transport error, not offline.
     defaults.setString(u"gtxHost"_s, server->host());
     defaults.setString(u"caFile"_s, u""_s);
-    const TranslateOutcome untrusted = run(translator.requestGtx(u"x"_s, u"en"_s));
+    const TranslateOutcome untrusted = run(gtx.translate(u"x"_s, u"en"_s));
     EXPECT_EQ(describe(untrusted), u"transport"_s);
     EXPECT_FALSE(description(untrusted).isEmpty());
     EXPECT_TRUE(server->requests().isEmpty());
 
     defaults.setString(u"dictHost"_s, u"bad host/"_s);
-    const TranslateOutcome invalid = run(translator.requestDict(u"x"_s, u"en"_s));
+    const TranslateOutcome invalid = run(dict.translate(u"x"_s, u"en"_s));
     EXPECT_EQ(describe(invalid), u"transport"_s);
     EXPECT_TRUE(description(invalid).contains(u"dictHost"_s)) << description(invalid).toStdString();
 }
@@ -205,9 +213,11 @@ TEST_F(EndpointsTest, TransportFailures)
 TEST_F(EndpointsTest, RequestArrivesIntact)
 {
     const QString sent = u"a b&c=d+e%f Привет 😀 👍🏽\nline two"_s;
-    Translator translator(defaults, clock, lang, log);
-    ASSERT_EQ(describe(run(translator.requestGtx(sent, u"en"_s))).section(u'|', 1), u"ru|en"_s);
-    ASSERT_EQ(describe(run(translator.requestDict(sent, u"zh-CN"_s))).section(u'|', 1), u"ru|zh-CN"_s);
+    FormPost post(defaults);
+    GtxEndpoint gtx(defaults, post);
+    DictEndpoint dict(defaults, post);
+    ASSERT_EQ(describe(run(gtx.translate(sent, u"en"_s))).section(u'|', 1), u"ru|en"_s);
+    ASSERT_EQ(describe(run(dict.translate(sent, u"zh-CN"_s))).section(u'|', 1), u"ru|zh-CN"_s);
 
     const QList<QJsonObject> log = server->requests();
     ASSERT_EQ(log.size(), 2);
@@ -221,7 +231,7 @@ TEST_F(EndpointsTest, RequestArrivesIntact)
         EXPECT_EQ(r.value("path").toString(), QString::fromLatin1(expected[i].first));
         EXPECT_EQ(r.value("query").toString(), QString::fromLatin1(expected[i].second));
         EXPECT_EQ(r.value("headers").toObject().value("Content-Type").toString(), u"application/x-www-form-urlencoded;charset=utf-8"_s);
-        EXPECT_EQ(r.value("body").toString(), u"q="_s + Translator::formEncode(sent));
+        EXPECT_EQ(r.value("body").toString(), u"q="_s + FormPost::formEncode(sent));
         EXPECT_EQ(r.value("bodyFields").toArray().size(), 1);
         EXPECT_EQ(r.value("q").toString(), sent);
     }
@@ -440,10 +450,11 @@ TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
     ASSERT_TRUE(QFile::copy(server->caFile(), ca));
     defaults.setString(u"caFile"_s, ca);
     QNetworkAccessManager network;
-    Translator translator(defaults, clock, lang, log, &network);
+    FormPost post(defaults, &network);
+    GtxEndpoint gtx(defaults, post);
     const auto trusted = [&] {
         network.clearConnectionCache();
-        return std::holds_alternative<Translation>(run(translator.requestGtx(u"x"_s, u"en"_s)));
+        return std::holds_alternative<Translation>(run(gtx.translate(u"x"_s, u"en"_s)));
     };
 
     EXPECT_TRUE(trusted());
@@ -457,15 +468,14 @@ TEST_F(EndpointsTest, AnExtraCaFileKeepsTheSystemRoots)
 {
     // Qt trusts the system's roots only while no certificate has been added to a configuration:
     // a user's own CA must not make the public endpoints untrusted.
-    QNetworkAccessManager network;
-    Translator translator(defaults, clock, lang, log, &network);
+    TrustedCertificates certificates;
     const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
     ASSERT_FALSE(system.isEmpty());
     const QList<QSslCertificate> ours = QSslCertificate::fromPath(server->caFile());
     ASSERT_EQ(ours.size(), 1);
-    const QList<QSslCertificate>& trusted = translator.trustedCertificates(server->caFile());
+    const QList<QSslCertificate>& trusted = certificates.forFile(server->caFile());
     EXPECT_EQ(trusted.size(), system.size() + 1);
     EXPECT_TRUE(trusted.contains(ours.first()));
     EXPECT_TRUE(trusted.contains(system.first()));
-    EXPECT_TRUE(translator.trustedCertificates(QString()).isEmpty()) << "no file: Qt's default applies";
+    EXPECT_TRUE(certificates.forFile(QString()).isEmpty()) << "no file: Qt's default applies";
 }

@@ -115,8 +115,8 @@ TEST(OfflineInside, NoRoute)
     defaults.setString(u"gtxHost"_s, server.host());
     Translator translator(defaults, clock, lang, log);
     EXPECT_FALSE(describe(QCoro::waitFor(translator.request(u"hello"_s, u"en"_s))).startsWith(u"offline"_s));
-    EXPECT_TRUE(Translator::routeExists(u"127.0.0.1"_s, 443));
-    EXPECT_FALSE(Translator::routeExists(u"192.0.2.1"_s, 443));
+    EXPECT_TRUE(FormPost::routeExists(u"127.0.0.1"_s, 443));
+    EXPECT_FALSE(FormPost::routeExists(u"192.0.2.1"_s, 443));
 }
 
 } // namespace

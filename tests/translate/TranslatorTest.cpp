@@ -1,5 +1,9 @@
-// The translator's pure parts: wire formats, encoding, classification of replies, host
-// settings, the recogniser's rules and the cut.
+// The pure parts of the translator and its endpoints: wire formats, encoding, classification of
+// replies, host settings, the recogniser's rules and the cut.
+#include "translate/DictEndpoint.h"
+#include "translate/FormPost.h"
+#include "translate/GtxEndpoint.h"
+#include "translate/ReplyState.h"
 #include "translate/Translator.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +36,7 @@ struct ReplyCase {
     QString expected;
 };
 
-TEST(TranslatorParse, PublicEndpointReplies)
+TEST(GtxEndpoint, Replies)
 {
     const ReplyCase cases[] = {
         {"one segment", fixture("gtx-one-segment.json"), u"Hello, world!|ru|en"_s},
@@ -54,10 +58,10 @@ TEST(TranslatorParse, PublicEndpointReplies)
         {"deep nesting", QByteArray(100'000, '['), u"badResponse"_s},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(Translator::parse(c.body, u"en"_s)), c.expected) << c.name;
+        EXPECT_EQ(describe(GtxEndpoint::parse(c.body, u"en"_s)), c.expected) << c.name;
 }
 
-TEST(TranslatorParse, DictionaryEndpointReplies)
+TEST(DictEndpoint, Replies)
 {
     const ReplyCase cases[] = {
         {"flat string", fixture("dict-flat.json"), u"Hello, world!|auto|de"_s},
@@ -76,10 +80,10 @@ TEST(TranslatorParse, DictionaryEndpointReplies)
         {"html", "<html></html>", u"badResponse"_s},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(Translator::parseDict(c.body, u"de"_s)), c.expected) << c.name;
+        EXPECT_EQ(describe(DictEndpoint::parse(c.body, u"de"_s)), c.expected) << c.name;
 }
 
-TEST(TranslatorEncode, FormEncoding)
+TEST(FormPost, FormEncoding)
 {
     const std::pair<QString, QString> cases[] = {
         {u"a b&c"_s, u"a%20b%26c"_s},
@@ -91,13 +95,13 @@ TEST(TranslatorEncode, FormEncoding)
         {u""_s, u""_s},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(Translator::formEncode(in), out) << in.toStdString();
+        EXPECT_EQ(FormPost::formEncode(in), out) << in.toStdString();
 }
 
-TEST(TranslatorClassify, TransportAndHttpOutcomes)
+TEST(ReplyState, TransportAndHttpOutcomes)
 {
     using E = QNetworkReply::NetworkError;
-    using A = Translator::Abort;
+    using A = ReplyState::Abort;
     struct Case {
         E error;
         std::optional<int> status;
@@ -136,7 +140,7 @@ TEST(TranslatorClassify, TransportAndHttpOutcomes)
         {E::OperationCanceledError, 200, A::tooLarge, "badResponse"},
     };
     for (const auto& c : cases) {
-        const auto f = Translator::classify({c.error, u"Qt says %1"_s.arg(int(c.error)), c.status, c.aborted});
+        const auto f = ReplyState{c.error, u"Qt says %1"_s.arg(int(c.error)), c.status, c.aborted}.failure();
         const QString got = !f ? u"ok"_s : f->error ? toString(*f->error) : u"transport"_s;
         EXPECT_EQ(got, QString::fromLatin1(c.expected)) << "error " << int(c.error) << " status " << c.status.value_or(0);
         if (f && !f->error) {
@@ -145,9 +149,8 @@ TEST(TranslatorClassify, TransportAndHttpOutcomes)
     }
 }
 
-TEST(TranslatorEndpoint, HostSettings)
+TEST(Endpoints, HostSettings)
 {
-    const QList<std::pair<QString, QString>> query = {{u"client"_s, u"gtx"_s}, {u"sl"_s, u"auto"_s}, {u"tl"_s, u"zh-CN"_s}, {u"dt"_s, u"t"_s}};
     const std::pair<QString, QString> valid[] = {
         {u"translate.googleapis.com"_s, u"https://translate.googleapis.com/translate_a/single?client=gtx&sl=auto&tl=zh-CN&dt=t"_s},
         {u"127.0.0.1:8443"_s, u"https://127.0.0.1:8443/translate_a/single?client=gtx&sl=auto&tl=zh-CN&dt=t"_s},
@@ -155,16 +158,20 @@ TEST(TranslatorEndpoint, HostSettings)
         {u"localhost"_s, u"https://localhost/translate_a/single?client=gtx&sl=auto&tl=zh-CN&dt=t"_s},
     };
     for (const auto& [host, url] : valid) {
-        const auto got = Translator::endpoint(u"gtxHost"_s, host, u"/translate_a/single"_s, query);
+        const auto got = GtxEndpoint::url(host, u"zh-CN"_s);
         ASSERT_TRUE(std::holds_alternative<QUrl>(got)) << host.toStdString();
         EXPECT_EQ(std::get<QUrl>(got).toString(QUrl::FullyEncoded), url);
+        const auto dict = DictEndpoint::url(host, u"zh-CN"_s);
+        ASSERT_TRUE(std::holds_alternative<QUrl>(dict)) << host.toStdString();
+        EXPECT_EQ(std::get<QUrl>(dict).toString(QUrl::FullyEncoded),
+                  QString(url).replace(u"/translate_a/single?client=gtx&sl=auto&tl=zh-CN&dt=t"_s, u"/translate_a/t?client=dict-chrome-ex&sl=auto&tl=zh-CN"_s));
     }
     const QString invalid[] = {
         u""_s, u"exa mple.com"_s, u"host/path"_s, u"user@host"_s, u"host:99999"_s, u"host:abc"_s, u"host?x=1"_s,
         u"host#frag"_s, u"https://host"_s, u"host:"_s, u"[::1"_s, u"ho\\st"_s,
     };
     for (const QString& host : invalid) {
-        const auto got = Translator::endpoint(u"dictHost"_s, host, u"/translate_a/t"_s, query);
+        const auto got = DictEndpoint::url(host, u"zh-CN"_s);
         ASSERT_TRUE(std::holds_alternative<TranslateFailure>(got)) << host.toStdString();
         const auto& f = std::get<TranslateFailure>(got);
         EXPECT_FALSE(f.error) << host.toStdString();
@@ -286,7 +293,7 @@ TEST(TranslatorCut, NeverSplitsAPairOrAClusterInAnyScript)
         EXPECT_EQ(got.size(), c.expected.size()) << c.name;
         EXPECT_TRUE(got == c.expected) << c.name;
         EXPECT_FALSE(!got.isEmpty() && got.back().isHighSurrogate()) << c.name << ": ends in half a pair";
-        EXPECT_EQ(Translator::formEncode(got).contains(u"%3F"_s), c.expected.contains(u'?')) << c.name;
+        EXPECT_EQ(FormPost::formEncode(got).contains(u"%3F"_s), c.expected.contains(u'?')) << c.name;
     }
 }
 

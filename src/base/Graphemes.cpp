@@ -1,4 +1,4 @@
-#include "translate/Graphemes.h"
+#include "base/Graphemes.h"
 
 #include <memory>
 #include <unicode/ubrk.h>
@@ -13,7 +13,7 @@ struct Closer {
 };
 
 // One iterator per thread: opening one loads its rules, setting a text is cheap.
-UBreakIterator* iterator(const QString& text)
+UBreakIterator* iterator(QStringView text)
 {
     thread_local std::unique_ptr<UBreakIterator, Closer> it = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -28,7 +28,7 @@ UBreakIterator* iterator(const QString& text)
 }
 
 // Without ICU's data a cluster is a code point: never half of a surrogate pair.
-qsizetype nextCodePoint(const QString& text, qsizetype at)
+qsizetype nextCodePoint(QStringView text, qsizetype at)
 {
     if (at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate())
         return at + 2;
@@ -37,7 +37,7 @@ qsizetype nextCodePoint(const QString& text, qsizetype at)
 
 } // namespace
 
-int Graphemes::count(const QString& text)
+int Graphemes::count(QStringView text)
 {
     if (text.isEmpty())
         return 0;
@@ -74,4 +74,20 @@ QString Graphemes::prefix(const QString& text, int limit)
     for (int n = 0; n < limit && end < text.size(); ++n)
         end = nextCodePoint(text, end);
     return text.left(end);
+}
+
+qsizetype Graphemes::boundaryAtOrBefore(QStringView text, qsizetype at)
+{
+    if (at <= 0)
+        return 0;
+    if (at >= text.size())
+        return text.size();
+    if (UBreakIterator* it = iterator(text)) {
+        // Not ubrk_preceding(at + 1): inside a pair it first moves back to the pair's start.
+        if (ubrk_isBoundary(it, int32_t(at)))
+            return at;
+        const int32_t found = ubrk_previous(it);
+        return found == UBRK_DONE ? 0 : found;
+    }
+    return text[at].isLowSurrogate() && text[at - 1].isHighSurrogate() ? at - 1 : at;
 }

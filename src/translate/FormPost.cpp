@@ -1,0 +1,201 @@
+#include "translate/FormPost.h"
+
+#include "platform/Defaults.h"
+#include "translate/ReplyState.h"
+#include "translate/TrustedCertificates.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Replies are deleted from the event loop: the coroutine resumes inside the reply's own
+// finished() emission, and deleting it there crashes in a posted event.
+struct LaterDeleter {
+    void operator()(QNetworkReply* r) const
+    {
+        if (r)
+            r->deleteLater();
+    }
+};
+
+} // namespace
+
+FormPost::FormPost(Defaults& defaults, QNetworkAccessManager* network)
+    : m_defaults(defaults)
+    , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
+    , m_network(network ? network : m_ownNetwork.get())
+    , m_trusted(std::make_shared<TrustedCertificates>())
+{
+    // Parsing the system's roots is the slowest step of a first request: done ahead.
+    if (const QString ca = m_defaults.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
+        QThreadPool::globalInstance()->start([ca, trusted = m_trusted] { trusted->forFile(ca); });
+}
+
+FormPost::~FormPost() = default;
+
+std::variant<QUrl, TranslateFailure> FormPost::url(const QString& settingName, const QString& host, const QString& path,
+                                                   const QList<std::pair<QString, QString>>& query)
+{
+    const auto invalid = [&] {
+        return TranslateFailure{std::nullopt, u"The setting %1 (\"%2\") is not a host name with an optional port."_s.arg(settingName, host)};
+    };
+    // Only a host and a port: anything that would move the request elsewhere is refused.
+    for (QChar c : host) {
+        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c == u'\\')
+            return invalid();
+    }
+    QUrl url;
+    url.setScheme(u"https"_s);
+    url.setAuthority(host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || host.endsWith(u':'))
+        return invalid();
+    url.setPath(path);
+    QString q;
+    for (const auto& [key, value] : query) {
+        if (!q.isEmpty())
+            q += u'&';
+        q += key + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    url.setQuery(q, QUrl::StrictMode);
+    if (!url.isValid())
+        return invalid();
+    return url;
+}
+
+QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
+{
+    using Abort = ReplyState::Abort;
+    const Limits lim = m_limits;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
+    request.setTransferTimeout(int(lim.idle.count()));
+    const QList<QSslCertificate> trusted = m_trusted->forFile(m_defaults.string(u"caFile"_s).value_or(QString()));
+    if (!trusted.isEmpty()) {
+        // Built per request: a configuration made before the application object breaks TLS.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(trusted);
+        request.setSslConfiguration(ssl);
+    }
+    const QByteArray body = "q=" + formEncode(text).toLatin1();
+
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->post(request, body));
+    QNetworkReply* r = reply.get();
+    Abort aborted = Abort::none;
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, r, [r, &aborted] {
+        aborted = Abort::deadline;
+        r->abort();
+    });
+    const auto checkSize = [r, &aborted, cap = lim.maxReplyBytes] {
+        if (aborted != Abort::none || r->isFinished())
+            return;
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (r->bytesAvailable() > cap || (length.isValid() && length.toLongLong() > cap)) {
+            aborted = Abort::tooLarge;
+            r->abort();
+        }
+    };
+    const QMetaObject::Connection onData = QObject::connect(r, &QNetworkReply::readyRead, r, checkSize);
+    const QMetaObject::Connection onHeaders = QObject::connect(r, &QNetworkReply::metaDataChanged, r, checkSize);
+    deadline.start(lim.overall);
+
+    co_await r;
+
+    deadline.stop();
+    QObject::disconnect(onData);
+    QObject::disconnect(onHeaders);
+
+    ReplyState state;
+    state.error = r->error();
+    state.errorString = r->errorString();
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        state.httpStatus = status.toInt();
+    state.aborted = aborted;
+    if (state.error == QNetworkReply::UnknownNetworkError && !state.httpStatus) {
+        // Qt gives no code of its own to "network unreachable" and "no route to host".
+        const bool route = co_await QtConcurrent::run(&FormPost::routeExists, url.host(), quint16(url.port(443)));
+        state.noRoute = !route;
+    }
+    if (std::optional<TranslateFailure> f = state.failure()) {
+        if (aborted == Abort::deadline)
+            f->description = toString(TranslateError::offline) + u": no complete reply within %1 s (timed out)"_s.arg(lim.overall.count() / 1000.0);
+        else if (f->error == TranslateError::offline && state.error == QNetworkReply::OperationCanceledError)
+            f->description = toString(TranslateError::offline) + u": no data for %1 s (timed out)"_s.arg(lim.idle.count() / 1000.0);
+        co_return *f;
+    }
+    // An aborted reply is closed; reading it would only warn.
+    if (!r->isOpen())
+        co_return failed(TranslateError::badResponse, u"the reply could not be read"_s);
+    const QByteArray data = r->readAll();
+    if (data.size() > lim.maxReplyBytes)
+        co_return failed(TranslateError::badResponse, u"the reply is larger than %1 bytes"_s.arg(lim.maxReplyBytes));
+    co_return data;
+}
+
+bool FormPost::routeExists(const QString& host, quint16 port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray name = QHostAddress(host).isNull() ? QUrl::toAce(host) : host.toLatin1();
+    const QByteArray service = QByteArray::number(port);
+    if (::getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0)
+        return false; // the name does not resolve now: no connection either
+    bool any = false;
+    for (addrinfo* a = found; a && !any; a = a->ai_next) {
+        // Connecting a datagram socket sends nothing: the kernel only looks up the route.
+        const int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            any = true;
+        } else {
+            const int e = errno;
+            any = !(e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES || e == EPERM || e == EADDRNOTAVAIL);
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return any;
+}
+
+QString FormPost::formEncode(const QString& text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QString out(utf8.size() * 3, Qt::Uninitialized);
+    QChar* o = out.data();
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool allowed = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '*';
+        if (allowed) {
+            *o++ = QLatin1Char(char(b));
+        } else {
+            *o++ = u'%';
+            *o++ = QLatin1Char(hex[b >> 4]);
+            *o++ = QLatin1Char(hex[b & 0xF]);
+        }
+    }
+    out.truncate(o - out.constData());
+    return out;
+}

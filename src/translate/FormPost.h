@@ -1,0 +1,64 @@
+#pragma once
+
+#include "translate/TranslateError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <variant>
+
+class Defaults;
+class QNetworkAccessManager;
+class TrustedCertificates;
+
+// The transport both endpoints share: POSTs a form holding the text over HTTPS, within the
+// limits, trusting the setting "caFile" (read on every request), and judges the reply.
+// Lives on the thread that calls it; several posts may be in flight at once.
+class FormPost {
+public:
+    struct Limits {
+        // No byte for this long ends a request as timed out (offline).
+        std::chrono::milliseconds idle{10'000};
+        // A server that drips a byte now and then is never idle; nothing takes longer than this.
+        std::chrono::milliseconds overall{30'000};
+        // A reply body larger than this is refused (badResponse) before it fills the memory.
+        qint64 maxReplyBytes = qint64(8) << 20;
+    };
+
+    using Outcome = std::variant<QByteArray, TranslateFailure>;
+
+    // `network` is used, not owned; without one the post makes its own.
+    explicit FormPost(Defaults& defaults, QNetworkAccessManager* network = nullptr);
+    ~FormPost();
+    FormPost(const FormPost&) = delete;
+    FormPost& operator=(const FormPost&) = delete;
+
+    void setLimits(Limits limits) { m_limits = limits; }
+    Limits limits() const { return m_limits; }
+
+    // POSTs q=<text> and gives the body of a 200 reply.
+    QCoro::Task<Outcome> post(QUrl url, QString text);
+
+    // https://<host>/<path>?<query, in order>, or why the host (the value of the setting named)
+    // cannot form one.
+    static std::variant<QUrl, TranslateFailure> url(const QString& settingName, const QString& host, const QString& path,
+                                                    const QList<std::pair<QString, QString>>& query);
+    // The form encoding of the text: UTF-8, every byte but [A-Za-z0-9-._*] percent-encoded.
+    static QString formEncode(const QString& text);
+    // Whether the kernel would route a packet to some address of host:port now (blocking: the
+    // name is resolved). False for unreachable networks and hosts and forbidding routes.
+    static bool routeExists(const QString& host, quint16 port);
+
+private:
+    Defaults& m_defaults;
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    QNetworkAccessManager* m_network;
+    Limits m_limits;
+    // Shared with the read made ahead on the pool, which may outlive this object.
+    std::shared_ptr<TrustedCertificates> m_trusted;
+};
