@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,6 +74,20 @@ Translator::Translator(Defaults& defaults, Clock& clock, QNetworkAccessManager* 
 }
 
 Translator::~Translator() = default;
+
+void Translator::loadAhead()
+{
+    const QString ca = m_defaults.string(u"caFile"_s).value_or(QString());
+    QThreadPool::globalInstance()->start([ca] {
+        // Loads the TLS backend and libssl, which a first request otherwise waits for.
+        QSslSocket::supportsSsl();
+        trustedCertificates(ca);
+        // Faults in the recogniser's tables and compiles the dictionary's patterns (kept while
+        // the user's file stays the same).
+        recognize(u"Быстрая бурая лиса прыгает через ленивую собаку"_s);
+        Glossary::apply(u"prepare"_s);
+    });
+}
 
 QList<QSslCertificate> Translator::trustedCertificates(const QString& path)
 {

@@ -59,6 +59,11 @@ public:
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 
+    // Loads on the pool what a first request needs and returns at once: the TLS library, the
+    // CA certificates (the system's and the caFile's), the recogniser's tables and the name
+    // dictionary's rules. Contacts no host.
+    void loadAhead();
+
     void setLimits(Limits limits) { m_limits = limits; }
     Limits limits() const { return m_limits; }
 
