@@ -30,6 +30,9 @@ QSettings& SettingsDefaults::settings() const
     if (!m_settings) {
         m_settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("fenlark"),
                                                  QStringLiteral("Quillbay"));
+        // Any thread reads it, under the mutex: none may also run its own delayed write from
+        // an event (every write here is synced at once).
+        m_settings->moveToThread(nullptr);
         m_path = QFile::encodeName(m_settings->fileName());
         m_stamp = stampNow();
         return *m_settings;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 class SettingsDefaultsTest : public ::testing::Test {
@@ -90,6 +94,33 @@ TEST_F(SettingsDefaultsTest, AWriteIsSeenByAnotherStoreAndSurvivesAnEditElsewher
     EXPECT_EQ(fresh.string(QStringLiteral("caFile")), std::optional<QString>(QStringLiteral("/tmp/ca-of-someone-else.pem")));
     EXPECT_EQ(fresh.string(QStringLiteral("native")), std::optional<QString>(QStringLiteral("en")));
     EXPECT_EQ(fresh.string(QStringLiteral("hotKey")), std::optional<QString>(QStringLiteral("Ctrl+Alt+T")));
+}
+
+// The translator reads on the pool while the menu writes on the main thread.
+TEST_F(SettingsDefaultsTest, ReadsOnOtherThreadsWhileOneWrites)
+{
+    SettingsDefaults defaults;
+    defaults.setString(QStringLiteral("native"), QStringLiteral("v0"));
+    std::atomic<bool> done = false;
+    std::atomic<int> odd = 0;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        // The first read of one store may come from any thread.
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::optional<QString> v = defaults.string(QStringLiteral("native"));
+                if (!v || !v->startsWith(u'v'))
+                    ++odd;
+            }
+        });
+    }
+    for (int i = 1; i <= 50; ++i)
+        defaults.setString(QStringLiteral("native"), QStringLiteral("v%1").arg(i));
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_EQ(SettingsDefaults().string(QStringLiteral("native")), std::optional<QString>(QStringLiteral("v50")));
 }
 
 } // namespace
