@@ -209,9 +209,10 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
 
     s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
                    .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
-    s.overlay.showLoading(*sel);
-
+    // The translation starts first (its task runs at once up to the pool's preparation), so that
+    // the request goes out before the card's first frame takes the main thread for painting.
     QCoro::Task<TranslateOutcome> translating = s.translate(sel->text);
+    s.overlay.showLoading(*sel);
     const TranslateOutcome outcome = co_await std::move(translating);
     if (!self || my != self->generation_)
         co_return;

@@ -10,6 +10,7 @@
 #include "capture/Clip.h"
 #include "overlay/CardContent.h"
 #include "overlay/OverlayController.h"
+#include "overlay/OverlayModel.h"
 #include "overlay/OverlayView.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -173,6 +174,17 @@ int main(int argc, char** argv)
     AppDelegate delegate(std::move(services));
     // Launch runs once the event loop has started, as an application delegate's would.
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    // Then, with the tray icon up and the loop idle, what the first press would wait for; no host
+    // is contacted before a press.
+    QTimer::singleShot(0, &delegate, [&translator, &delegate, &lang] {
+        QTimer::singleShot(0, &delegate, [&translator, &lang] {
+            translator.loadAhead();
+            // The card's fonts (and the Cyrillic fallback): fontconfig's first match is slow.
+            OverlayModel sample;
+            sample.setPhase(Phase::done(Translation{QStringLiteral("Quillbay — Быстрая лиса"), QStringLiteral("ru"), QStringLiteral("en")}));
+            CardContent::measure(sample, 400, {}, &lang);
+        });
+    });
     const int exitCode = app.exec();
     // What this process served on CLIPBOARD would go with it.
     pasteboard.handOverToManager(2000);

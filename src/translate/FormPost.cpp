@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -47,6 +48,16 @@ FormPost::FormPost(Defaults& defaults, QNetworkAccessManager* network)
 }
 
 FormPost::~FormPost() = default;
+
+void FormPost::loadAhead()
+{
+    const QString ca = m_defaults.string(u"caFile"_s).value_or(QString());
+    QThreadPool::globalInstance()->start([ca, trusted = m_trusted] {
+        // The TLS backend and libssl, which a first request otherwise waits for.
+        QSslSocket::supportsSsl();
+        trusted->forFile(ca);
+    });
+}
 
 std::variant<QUrl, TranslateFailure> FormPost::url(const QString& settingName, const QString& host, const QString& path,
                                                    const QList<std::pair<QString, QString>>& query)

@@ -35,6 +35,8 @@ public:
     // `network` is used, not owned; without one the post makes its own.
     explicit FormPost(Defaults& defaults, QNetworkAccessManager* network = nullptr);
     ~FormPost();
+    // Loads on the pool the TLS library and the certificates a first request needs; returns at once.
+    void loadAhead();
     FormPost(const FormPost&) = delete;
     FormPost& operator=(const FormPost&) = delete;
 

@@ -4,6 +4,7 @@
 #include "base/Lang.h"
 #include "translate/Glossary.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -35,6 +36,17 @@ Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& 
     , m_gtx(defaults, m_post)
     , m_dict(defaults, m_post)
 {
+}
+
+void Translator::loadAhead()
+{
+    m_post.loadAhead();
+    QThreadPool::globalInstance()->start([log = &m_log] {
+        // Faults in the recogniser's tables and compiles the dictionary's patterns (kept while
+        // the user's file stays the same).
+        recognize(u"Быстрая бурая лиса прыгает через ленивую собаку"_s);
+        Glossary::apply(u"prepare"_s, *log);
+    });
 }
 
 Clock::TimePoint Translator::gtxPausedUntil() const

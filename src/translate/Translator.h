@@ -43,6 +43,11 @@ public:
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 
+    // Loads on the pool what a first request needs and returns at once: the TLS library, the
+    // CA certificates (the system's and the caFile's), the recogniser's tables and the name
+    // dictionary's rules. Contacts no host.
+    void loadAhead();
+
     // native/second default to the languages' native()/second(), read at the call.
     QCoro::Task<TranslateOutcome> translate(QString text, std::optional<QString> native = {}, std::optional<QString> second = {});
     // One attempt over both endpoints, without the retry in the other language.

@@ -107,6 +107,7 @@ protected:
     struct Request {
         QString text;
         Deferred<TranslateOutcome> reply;
+        QStringList overlayBefore; // what the overlay had been told when the request started
     };
     std::deque<Request> requests;
     QStringList pasted;
@@ -196,7 +197,7 @@ protected:
         s.dictionary.file = [this] { return dictionaryPath; };
         s.dictionary.templateText = [] { return QStringLiteral("# my names\n"); };
         s.translate = [this](QString text) {
-            requests.push_back(Request{text, {}});
+            requests.push_back(Request{text, {}, overlay.calls});
             return awaitDeferred(requests.back().reply);
         };
         s.print = [this](const QString& line) { printed << line; };

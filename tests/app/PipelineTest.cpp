@@ -37,6 +37,22 @@ TEST_F(PipelineTest, ReadSelectionIsLoggedShownTranslatedAndShown)
     EXPECT_TRUE(copies.empty()); // the clipboard is left alone when the reader found text
 }
 
+// The card's first frame takes the main thread for a millisecond or more: the request goes out first.
+TEST_F(PipelineTest, TheRequestStartsBeforeTheLoadingCardIsShown)
+{
+    for (const bool withRect : {true, false}) {
+        overlay.calls.clear();
+        overlay.shown = false;
+        requests.clear();
+        selection = sel(QStringLiteral("Hello"), false, withRect);
+        press();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].overlayBefore, QStringList{}) << "with a rectangle: " << withRect;
+        EXPECT_EQ(overlay.calls, QStringList{"loading Hello"}) << "with a rectangle: " << withRect;
+        requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
+    }
+}
+
 TEST_F(PipelineTest, ThirdPressWhileTheFirstTranslationIsUnderWayShowsOnlyTheSecondRun)
 {
     selection = sel(QStringLiteral("first"));
