@@ -16,6 +16,10 @@ constexpr double wakeTimeout = 0.3;
 constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
+// Range extents cost the application a box per character. A selection longer than this is
+// placed by its first line, and at most this many characters of that line are measured.
+constexpr qint64 boundsLimit = 200;
+constexpr qint64 lineLimit = 100;
 // Our hot key's grab takes the focus from the application for an instant: a read this soon after
 // the keyboard came back asks again, in small steps, for a short while.
 constexpr Clock::Ms focusReturnWindow{250};
@@ -230,6 +234,20 @@ AXElement AX::focusedTextDescendant(const AXElement& root)
     return {};
 }
 
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
+{
+    if (range.length <= boundsLimit)
+        return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(range)));
+    // The card sits where the selection starts: its first line is all the placement needs.
+    qint64 end = range.location + lineLimit;
+    const auto line = param(el, QStringLiteral("AXLineRangeForIndex"), AXValue(AXRange{range.location, 1}));
+    if (const AXRange* l = line ? line->get<AXRange>() : nullptr)
+        end = std::min(end, l->location + l->length);
+    else
+        end = range.location + 1; // the first character's box at least
+    return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{range.location, end - range.location})));
+}
+
 std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)
 {
     const AXRange probe{range.location, std::min(range.length, fontProbeLength)};
@@ -277,7 +295,7 @@ AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
     const std::optional<QString> text = asString(attr(el, QStringLiteral("AXSelectedText")));
     if (!text)
         return part;
-    part.bounds = usable(cgRect(param(el, QStringLiteral("AXBoundsForRange"), *rangeValue)));
+    part.bounds = usable(boundsOf(el, *range));
     if (text->contains(QChar(embeddedObject))) {
         Part inner = expandEmbedded(el, *text, *range, depth, budget);
         part.text = inner.text;
@@ -354,7 +372,7 @@ AX::Part AX::paragraphRun(const AXElement& el, const AXRange& range, Part own)
         Piece piece;
         if (r->length > 0) {
             piece.text = asString(attr(p, QStringLiteral("AXSelectedText"))).value_or(QString());
-            piece.bounds = usable(cgRect(param(p, QStringLiteral("AXBoundsForRange"), *rangeValue)));
+            piece.bounds = usable(boundsOf(p, *r));
         }
         return std::pair{*r, piece};
     };
@@ -436,7 +454,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     const auto rangeValue = attr(el, QStringLiteral("AXSelectedTextRange"));
     const AXRange* range = rangeValue ? rangeValue->get<AXRange>() : nullptr;
     if (range && range->length > 0) {
-        bounds = cgRect(param(el, QStringLiteral("AXBoundsForRange"), *rangeValue));
+        bounds = boundsOf(el, *range);
         font = fontOf(el, *range);
         if (bounds && text && !text->isEmpty())
             needMarkers = false;

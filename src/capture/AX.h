@@ -81,6 +81,7 @@ private:
     bool late() const;
     std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
     AXElement focusedTextDescendant(const AXElement& element);
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
     std::optional<double> fontOf(const AXElement& element, const AXRange& range);
     Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget);
     Part selectedPart(const AXElement& element, int depth, int& budget);
