@@ -17,7 +17,7 @@ constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
 // Range extents cost the application a box per character. A selection longer than this is
-// placed by its first line, and at most this many characters of that line are measured.
+// placed by the start of its first line: at most this many of that line's characters.
 constexpr qint64 boundsLimit = 200;
 constexpr qint64 lineLimit = 100;
 // Our hot key's grab takes the focus from the application for an instant: a read this soon after
@@ -245,7 +245,11 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
         end = std::min(end, l->location + l->length);
     else
         end = range.location + 1; // the first character's box at least
-    return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{range.location, end - range.location})));
+    // Both ends of that stretch of one line: a toolkit may pay for each box by the line's length.
+    const auto box = [&](qint64 at) { return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{at, 1}))); };
+    const std::optional<QRectF> first = box(range.location);
+    const std::optional<QRectF> last = end - 1 > range.location ? box(end - 1) : std::nullopt;
+    return first && last ? first->united(*last) : first ? first : last;
 }
 
 std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)
