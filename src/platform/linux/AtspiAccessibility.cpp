@@ -182,6 +182,7 @@ struct Memo {
     std::optional<AtspiRole> role;
     std::optional<States> states;
     std::optional<AXRange> selection;
+    std::optional<QString> name;
     std::optional<std::pair<AXRange, QString>> text; // the text fetched last, and its range
 };
 constexpr auto memoLife = std::chrono::milliseconds(50);
@@ -222,6 +223,22 @@ States states(AtspiAccessible* object)
     return freshStates(object);
 }
 
+QString name(AtspiAccessible* object)
+{
+    if (overBudget())
+        return {};
+    Memo& m = memo(object);
+    if (m.name)
+        return *m.name;
+    ErrorSink e;
+    gchar* n = atspi_accessible_get_name(object, &e);
+    const QString s = QString::fromUtf8(n);
+    g_free(n);
+    if (!e)
+        m.name = s;
+    return s;
+}
+
 AtspiRole role(AtspiAccessible* object)
 {
     if (overBudget())
@@ -257,16 +274,7 @@ QString atspiRoleName(AtspiAccessible* object)
     return s;
 }
 
-QString name(AtspiAccessible* object)
-{
-    if (overBudget())
-        return {};
-    ErrorSink e;
-    gchar* n = atspi_accessible_get_name(object, &e);
-    const QString s = QString::fromUtf8(n);
-    g_free(n);
-    return s;
-}
+
 
 AtspiAccessible* child(AtspiAccessible* object, int index)
 {
