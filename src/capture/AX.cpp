@@ -289,7 +289,7 @@ const QSet<QString>& inlineRoles()
 
 }
 
-AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
+AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget, bool measure)
 {
     Part part;
     const auto rangeValue = attr(el, QStringLiteral("AXSelectedTextRange"));
@@ -299,9 +299,10 @@ AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
     const std::optional<QString> text = asString(attr(el, QStringLiteral("AXSelectedText")));
     if (!text)
         return part;
-    part.bounds = usable(boundsOf(el, *range));
+    if (measure)
+        part.bounds = usable(boundsOf(el, *range));
     if (text->contains(QChar(embeddedObject))) {
-        Part inner = expandEmbedded(el, *text, *range, depth, budget);
+        Part inner = expandEmbedded(el, *text, *range, depth, budget, measure);
         part.text = inner.text;
         part.whole = inner.whole;
         part.bounds = part.bounds ? part.bounds : inner.bounds;
@@ -314,7 +315,8 @@ AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
     return part;
 }
 
-AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRange& range, int depth, int& budget)
+AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRange& range, int depth, int& budget,
+                            bool measure)
 {
     // Each embedded-object character stands for one object, in order: a paragraph of a page, a
     // link inside a paragraph. Block objects go on lines of their own.
@@ -338,7 +340,8 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
             out.whole = false;
             continue;
         }
-        Part inner = selectedPart(child, depth + 1, budget);
+        // An object that starts past the first characters is no part of where the card goes.
+        Part inner = selectedPart(child, depth + 1, budget, measure && out.text.size() < boundsLimit);
         out.whole = out.whole && inner.whole;
         if (inner.text.isEmpty())
             continue;
@@ -487,7 +490,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     if (range && text->contains(QChar(embeddedObject))) {
         // A page's text holds one embedded-object character per paragraph: the text is theirs.
         int budget = embeddedLimit;
-        const Part part = expandEmbedded(el, *text, *range, 0, budget);
+        const Part part = expandEmbedded(el, *text, *range, 0, budget, true);
         text = part.text;
         whole = part.whole;
         // The objects' own boxes: a document's box for the range may reach into the next paragraph.

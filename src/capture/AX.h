@@ -83,8 +83,10 @@ private:
     AXElement focusedTextDescendant(const AXElement& element);
     std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
     std::optional<double> fontOf(const AXElement& element, const AXRange& range);
-    Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget);
-    Part selectedPart(const AXElement& element, int depth, int& budget);
+    // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
+    Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,
+                        bool measure);
+    Part selectedPart(const AXElement& element, int depth, int& budget, bool measure);
     Part paragraphRun(const AXElement& element, const AXRange& range, Part own);
 
     AccessibilityApi& api;

@@ -528,6 +528,14 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("one"), {}, first), empty});
          },
          QStringLiteral("one"), first, true},
+        {"a long selection: only the objects holding its first characters are measured",
+         [&] {
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc + ffc,
+                            {webNode(QStringLiteral("AXStaticText"), QString(150, u'a'), {}, first),
+                             webNode(QStringLiteral("AXStaticText"), QString(150, u'b'), {}, second),
+                             webNode(QStringLiteral("AXStaticText"), QStringLiteral("far below"), {}, QRectF(100, 700, 300, 20))});
+         },
+         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"), first.united(second), true},
     };
     for (const Case& c : cases) {
         window->attributes.remove(QStringLiteral("AXChildren")); // no other page to fall back on
