@@ -131,6 +131,7 @@ AXElement AX::focused(qint32 pid)
     if (late())
         return {};
     const AXElement app = api.application(pid);
+    appOnBus = bool(app);
     if (app) {
         api.setTimeout(app, readTimeout);
         if (AXElement el = element(attr(app, QStringLiteral("AXFocusedUIElement"))))
@@ -163,7 +164,8 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
     const Clock::TimePoint until = clock.now() + readDeadline;
     deadline = until;
     AXElement el = focused(pid);
-    if (!el && keyboardBack && clock.now() - *keyboardBack < focusReturnWindow) {
+    // An application without an accessibility tree gets none by waiting: PRIMARY is next at once.
+    if (!el && appOnBus && keyboardBack && clock.now() - *keyboardBack < focusReturnWindow) {
         const Clock::TimePoint stop = std::min(clock.now() + focusReturnWait, until);
         while (!el && clock.now() < stop) {
             co_await clock.sleep(focusRetryStep);

@@ -95,4 +95,5 @@ private:
     QSet<qint32> askedPids;
     std::optional<Clock::TimePoint> keyboardBack;
     std::optional<Clock::TimePoint> deadline;
+    bool appOnBus = false; // the last focus question found the application's tree
 };

@@ -664,6 +664,13 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
     const auto later = clock.now();
     EXPECT_FALSE(readOn(ax, clock, appPid));
     EXPECT_LE(clock.now() - later, 1ms);
+
+    // An application with no tree on the bus (its bridge off) gets none by waiting.
+    api.apps.erase(appPid);
+    ax.keyboardReturned(clock.now());
+    const auto bare = clock.now();
+    EXPECT_FALSE(readOn(ax, clock, appPid));
+    EXPECT_LE(clock.now() - bare, 1ms);
 }
 
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
