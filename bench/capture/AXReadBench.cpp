@@ -1,5 +1,6 @@
-// Warm AX.read over AT-SPI: a GTK 3 entry and text view, a Firefox page (three paragraphs and
-// a link, selected whole) and a GNOME Text Editor (GTK 4) line. Run under scripts/headless-session:
+// Warm AX.read over AT-SPI: a GTK 3 entry and text view (editable, read-only, 4800 characters), a
+// Firefox page (three paragraphs and a link, selected whole) and a GNOME Text Editor (GTK 4) line.
+// Run under scripts/headless-session:
 //   scripts/headless-session -- build/bench/capture/capture_bench
 #include "base/Log.h"
 #include "capture/AX.h"
@@ -18,10 +19,10 @@
 
 namespace {
 
-void readSelection(benchmark::State& state, const char* focus)
+void readSelection(benchmark::State& state, const char* focus, const QString& text, const char* select)
 {
-    TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(focus), QStringLiteral("--text"),
-                         QStringLiteral("The quick brown fox jumps over the lazy dog"), QStringLiteral("--select"), QStringLiteral("4:19")});
+    TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(focus), QStringLiteral("--text"), text,
+                         QStringLiteral("--select"), QString::fromLatin1(select)});
     AtspiAccessibility api;
     QtScreens screens;
     QtClock clock;
@@ -100,8 +101,14 @@ void gtk4Editor(benchmark::State& state)
 
 BENCHMARK(firefoxPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(gtk4Editor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(readSelection, entry, "entry")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(readSelection, textview, "textview")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+const QString fox = QStringLiteral("The quick brown fox jumps over the lazy dog");
+// The sentence of bench/e2e/measure.sh's long row, 4800 characters selected whole.
+const QString longText = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. ").repeated(100).left(4800);
+
+BENCHMARK_CAPTURE(readSelection, entry, "entry", fox, "4:19")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(readSelection, textview, "textview", fox, "4:19")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(readSelection, readonly, "readonly", fox, "4:19")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(readSelection, textview4800, "textview", longText, "all")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

@@ -16,6 +16,10 @@ constexpr double wakeTimeout = 0.3;
 constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
+// Range extents cost the application a box per character. A selection longer than this is
+// placed by the start of its first line: at most this many of that line's characters.
+constexpr qint64 boundsLimit = 200;
+constexpr qint64 lineLimit = 100;
 // Our hot key's grab takes the focus from the application for an instant: a read this soon after
 // the keyboard came back asks again, in small steps, for a short while.
 constexpr Clock::Ms focusReturnWindow{250};
@@ -118,6 +122,7 @@ AXElement AX::focused(qint32 pid)
     if (late())
         return {};
     const AXElement app = api.application(pid);
+    appOnBus = bool(app);
     if (app) {
         api.setTimeout(app, readTimeout);
         if (AXElement el = element(attr(app, QStringLiteral("AXFocusedUIElement"))))
@@ -150,7 +155,8 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
     const Clock::TimePoint until = clock.now() + readDeadline;
     deadline = until;
     AXElement el = focused(pid);
-    if (!el && keyboardBack && clock.now() - *keyboardBack < focusReturnWindow) {
+    // An application without an accessibility tree gets none by waiting: PRIMARY is next at once.
+    if (!el && appOnBus && keyboardBack && clock.now() - *keyboardBack < focusReturnWindow) {
         const Clock::TimePoint stop = std::min(clock.now() + focusReturnWait, until);
         while (!el && clock.now() < stop) {
             co_await clock.sleep(focusRetryStep);
@@ -221,6 +227,24 @@ AXElement AX::focusedTextDescendant(const AXElement& root)
     return {};
 }
 
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
+{
+    if (range.length <= boundsLimit)
+        return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(range)));
+    // The card sits where the selection starts: its first line is all the placement needs.
+    qint64 end = range.location + lineLimit;
+    const auto line = param(el, QStringLiteral("AXLineRangeForIndex"), AXValue(AXRange{range.location, 1}));
+    if (const AXRange* l = line ? line->get<AXRange>() : nullptr)
+        end = std::min(end, l->location + l->length);
+    else
+        end = range.location + 1; // the first character's box at least
+    // Both ends of that stretch of one line: a toolkit may pay for each box by the line's length.
+    const auto box = [&](qint64 at) { return cgRect(param(el, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{at, 1}))); };
+    const std::optional<QRectF> first = box(range.location);
+    const std::optional<QRectF> last = end - 1 > range.location ? box(end - 1) : std::nullopt;
+    return first && last ? first->united(*last) : first ? first : last;
+}
+
 std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)
 {
     const AXRange probe{range.location, std::min(range.length, fontProbeLength)};
@@ -258,7 +282,7 @@ const QSet<QString>& inlineRoles()
 
 }
 
-AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
+AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget, bool measure)
 {
     Part part;
     const auto rangeValue = attr(el, QStringLiteral("AXSelectedTextRange"));
@@ -268,9 +292,10 @@ AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
     const std::optional<QString> text = asString(attr(el, QStringLiteral("AXSelectedText")));
     if (!text)
         return part;
-    part.bounds = usable(cgRect(param(el, QStringLiteral("AXBoundsForRange"), *rangeValue)));
+    if (measure)
+        part.bounds = usable(boundsOf(el, *range));
     if (text->contains(QChar(embeddedObject))) {
-        Part inner = expandEmbedded(el, *text, *range, depth, budget);
+        Part inner = expandEmbedded(el, *text, *range, depth, budget, measure);
         part.text = inner.text;
         part.whole = inner.whole;
         part.bounds = part.bounds ? part.bounds : inner.bounds;
@@ -283,7 +308,8 @@ AX::Part AX::selectedPart(const AXElement& el, int depth, int& budget)
     return part;
 }
 
-AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRange& range, int depth, int& budget)
+AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRange& range, int depth, int& budget,
+                            bool measure)
 {
     // Each embedded-object character stands for one object, in order: a paragraph of a page, a
     // link inside a paragraph. Block objects go on lines of their own.
@@ -307,7 +333,8 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
             out.whole = false;
             continue;
         }
-        Part inner = selectedPart(child, depth + 1, budget);
+        // An object that starts past the first characters is no part of where the card goes.
+        Part inner = selectedPart(child, depth + 1, budget, measure && out.text.size() < boundsLimit);
         out.whole = out.whole && inner.whole;
         if (inner.text.isEmpty())
             continue;
@@ -345,7 +372,7 @@ AX::Part AX::paragraphRun(const AXElement& el, const AXRange& range, Part own)
         Piece piece;
         if (r->length > 0) {
             piece.text = asString(attr(p, QStringLiteral("AXSelectedText"))).value_or(QString());
-            piece.bounds = usable(cgRect(param(p, QStringLiteral("AXBoundsForRange"), *rangeValue)));
+            piece.bounds = usable(boundsOf(p, *r));
         }
         return std::pair{*r, piece};
     };
@@ -427,7 +454,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     const auto rangeValue = attr(el, QStringLiteral("AXSelectedTextRange"));
     const AXRange* range = rangeValue ? rangeValue->get<AXRange>() : nullptr;
     if (range && range->length > 0) {
-        bounds = cgRect(param(el, QStringLiteral("AXBoundsForRange"), *rangeValue));
+        bounds = boundsOf(el, *range);
         font = fontOf(el, *range);
         if (bounds && text && !text->isEmpty())
             needMarkers = false;
@@ -456,7 +483,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     if (range && text->contains(QChar(embeddedObject))) {
         // A page's text holds one embedded-object character per paragraph: the text is theirs.
         int budget = embeddedLimit;
-        const Part part = expandEmbedded(el, *text, *range, 0, budget);
+        const Part part = expandEmbedded(el, *text, *range, 0, budget, true);
         text = part.text;
         whole = part.whole;
         // The objects' own boxes: a document's box for the range may reach into the next paragraph.

@@ -84,9 +84,12 @@ private:
     bool late() const;
     std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
     AXElement focusedTextDescendant(const AXElement& element);
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
     std::optional<double> fontOf(const AXElement& element, const AXRange& range);
-    Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget);
-    Part selectedPart(const AXElement& element, int depth, int& budget);
+    // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
+    Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,
+                        bool measure);
+    Part selectedPart(const AXElement& element, int depth, int& budget, bool measure);
     Part paragraphRun(const AXElement& element, const AXRange& range, Part own);
 
     AccessibilityApi& api;
@@ -96,4 +99,5 @@ private:
     QSet<qint32> askedPids;
     std::optional<Clock::TimePoint> keyboardBack;
     std::optional<Clock::TimePoint> deadline;
+    bool appOnBus = false; // the last focus question found the application's tree
 };

@@ -84,7 +84,8 @@ struct AXValue {
 // (number), "AXSubrole" ("AXParagraph": one paragraph of a document made of paragraph objects),
 // "AXPreviousSibling" and "AXNextSibling" (elements), and the parameterised
 // "AXEmbeddedElementsForRange" (a range: an array with one element, possibly empty, for each
-// embedded-object character U+FFFC in that range of the text, in order).
+// embedded-object character U+FFFC in that range of the text, in order) and "AXLineRangeForIndex"
+// (a range: the range of the line, as laid out on screen, that holds the range's first character).
 // Main thread only; every call blocks until the other application answers or its time-out ends.
 // No call throws or reports an error: a failed read is an absent value.
 class AccessibilityApi {

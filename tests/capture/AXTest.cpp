@@ -174,6 +174,44 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
     EXPECT_EQ(s->fontSize, 20.0);
 }
 
+// Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
+// placed by the start of its first line, a short one by its whole box as before.
+TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
+{
+    struct Case {
+        const char* name;
+        qint64 length;
+        std::optional<AXRange> line; // the line holding the selection's first character
+        std::vector<AXRange> asked;
+    };
+    const Case cases[] = {
+        {"short: its whole box", 200, AXRange{0, 67}, {{7, 200}}},
+        {"long: both ends of its part of the first line", 4800, AXRange{0, 67}, {{7, 1}, {66, 1}}},
+        {"long on one unwrapped line: its first hundred characters", 4800, AXRange{0, 4807}, {{7, 1}, {106, 1}}},
+        {"long, no line known: its first character", 4800, std::nullopt, {{7, 1}}},
+    };
+    for (const Case& c : cases) {
+        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), 7);
+        auto asked = std::make_shared<std::vector<AXRange>>();
+        // Boxes on one line, 5 points a character.
+        n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [asked](const AXValue& p) {
+            const AXRange r = *p.get<AXRange>();
+            asked->push_back(r);
+            return AXValue(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
+        });
+        if (c.line)
+            n->parameterised.insert(QStringLiteral("AXLineRangeForIndex"), [line = *c.line](const AXValue&) { return AXValue(line); });
+        focus(n);
+        const auto s = read(appPid);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(*asked, c.asked) << c.name;
+        QRectF box;
+        for (const AXRange& r : c.asked)
+            box = box.united(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
+        EXPECT_EQ(s->rect, ax.toCocoa(box)) << c.name;
+    }
+}
+
 TEST(AXFontSize, IndexAndKinds)
 {
     struct Case {
@@ -483,6 +521,14 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("one"), {}, first), empty});
          },
          QStringLiteral("one"), first, true},
+        {"a long selection: only the objects holding its first characters are measured",
+         [&] {
+             return webNode(QStringLiteral("AXWebArea"), ffc + ffc + ffc,
+                            {webNode(QStringLiteral("AXStaticText"), QString(150, u'a'), {}, first),
+                             webNode(QStringLiteral("AXStaticText"), QString(150, u'b'), {}, second),
+                             webNode(QStringLiteral("AXStaticText"), QStringLiteral("far below"), {}, QRectF(100, 700, 300, 20))});
+         },
+         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"), first.united(second), true},
     };
     for (const Case& c : cases) {
         window->attributes.remove(QStringLiteral("AXChildren")); // no other page to fall back on
@@ -611,6 +657,13 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
     const auto later = clock.now();
     EXPECT_FALSE(readOn(ax, clock, appPid));
     EXPECT_LE(clock.now() - later, 1ms);
+
+    // An application with no tree on the bus (its bridge off) gets none by waiting.
+    api.apps.erase(appPid);
+    ax.keyboardReturned(clock.now());
+    const auto bare = clock.now();
+    EXPECT_FALSE(readOn(ax, clock, appPid));
+    EXPECT_LE(clock.now() - bare, 1ms);
 }
 
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)

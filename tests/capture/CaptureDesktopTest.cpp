@@ -24,7 +24,41 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <map>
 #include <xcb/xcb.h>
+
+// Every method call libatspi sends, counted on its way out: the questions a read asks of the
+// application (its direct connection is invisible to a bus monitor).
+namespace calls {
+struct Call {
+    QByteArray member, path;
+    int from = 0, to = 0; // a range's offsets, when the call has two
+};
+std::vector<Call> sent;
+bool recording = false;
+}
+
+extern "C" int dbus_connection_send_with_reply(void* connection, void* message, void** pending, int timeout)
+{
+    using Send = int (*)(void*, void*, void**, int);
+    static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply"));
+    static const auto type = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "dbus_message_get_type"));
+    static const auto member = reinterpret_cast<const char* (*)(void*)>(dlsym(RTLD_DEFAULT, "dbus_message_get_member"));
+    static const auto path = reinterpret_cast<const char* (*)(void*)>(dlsym(RTLD_DEFAULT, "dbus_message_get_path"));
+    static const auto destination = reinterpret_cast<const char* (*)(void*)>(dlsym(RTLD_DEFAULT, "dbus_message_get_destination"));
+    static const auto args = reinterpret_cast<int (*)(void*, void*, int, ...)>(dlsym(RTLD_DEFAULT, "dbus_message_get_args"));
+    if (calls::recording && type && type(message) == 1 /* method call */) {
+        const char* d = destination(message);
+        if (!d || qstrcmp(d, "org.freedesktop.DBus") != 0) {
+            calls::Call c{member(message), path(message)};
+            if (c.member == "GetRangeExtents" || c.member == "GetText")
+                args(message, nullptr, int('i'), &c.from, int('i'), &c.to, 0);
+            calls::sent.push_back(c);
+        }
+    }
+    return real(connection, message, pending, timeout);
+}
 
 namespace {
 
@@ -114,6 +148,46 @@ TEST_F(CaptureDesktop, ReadsTheSelectionOfEachTextWidget)
         EXPECT_NEAR(s->rect->y(), expected.y(), 2) << c.focus;
         EXPECT_NEAR(s->rect->width(), expected.width(), 2) << c.focus;
         EXPECT_NEAR(s->rect->height(), expected.height(), 2) << c.focus;
+    }
+}
+
+// A read asks the application each question once, and the boxes of a long selection's first
+// line only: GTK 3 answers range extents character by character (383 ms for 4800).
+TEST_F(CaptureDesktop, ReadAsksEachQuestionOnceAndNoBoxOfALongSelectionsWhole)
+{
+    ASSERT_TRUE(ax.trusted());
+    struct Case {
+        const char* name;
+        const char* focus;
+        QString text;
+    };
+    const QString sentence = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю. ");
+    const Case cases[] = {
+        {"read-only text view", "readonly", QStringLiteral("Я купил айфон в эпсторе")},
+        {"editable text view, 4800 characters", "textview", sentence.repeated(100).left(4800)},
+        {"entry", "entry", QStringLiteral("alpha beta gamma")},
+    };
+    for (const Case& c : cases) {
+        TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(c.focus), QStringLiteral("--text"), c.text,
+                             QStringLiteral("--select"), QStringLiteral("all")});
+        ASSERT_TRUE(fixture.ready()) << c.name;
+        ASSERT_TRUE(readWhenReady(fixture.pid())) << c.name;
+        calls::sent.clear();
+        calls::recording = true;
+        const auto s = read(fixture.pid());
+        calls::recording = false;
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->text, c.text.trimmed()) << c.name;
+        EXPECT_FALSE(calls::sent.empty()) << c.name << ": no call was seen";
+        std::map<std::pair<QByteArray, QByteArray>, int> asked;
+        for (const calls::Call& call : calls::sent) {
+            ++asked[{call.member, call.path}];
+            if (call.member == "GetRangeExtents")
+                EXPECT_LE(call.to - call.from, 200) << c.name;
+        }
+        for (const auto& [question, times] : asked)
+            if (question.first != "GetRangeExtents" && question.first != "GetAttributeRun")
+                EXPECT_EQ(times, 1) << c.name << ": " << question.first.constData() << " of " << question.second.constData();
     }
 }
 

@@ -97,13 +97,6 @@ qint32 ownPid()
     return qint32(QCoreApplication::applicationPid());
 }
 
-bool ours(AtspiAccessible* object)
-{
-    ErrorSink e;
-    const guint pid = atspi_accessible_get_process_id(object, &e);
-    return !e && qint32(pid) == ownPid();
-}
-
 // One question to this provider may take several messages. Once it has used up the time of one
 // message that waited out its time-out, the rest of it is not asked; and an application that let
 // a whole question wait that long is left alone for a moment: a stopped process costs one wait.
@@ -162,7 +155,7 @@ struct States {
          active = false;
 };
 
-States states(AtspiAccessible* object)
+States statesOf(AtspiAccessible* object)
 {
     States s;
     if (overBudget())
@@ -181,19 +174,99 @@ States states(AtspiAccessible* object)
     return s;
 }
 
+// One read asks the same object its role, its states and its selection several times over
+// (each a round trip): what it answered is kept for about as long as one read takes. Whether an
+// object holds the focus is always asked afresh: it changes while our hot key holds the keyboard.
+struct Memo {
+    std::chrono::steady_clock::time_point at;
+    std::optional<AtspiRole> role;
+    std::optional<States> states;
+    std::optional<AXRange> selection;
+    std::optional<QString> name;
+    std::optional<std::pair<AXRange, QString>> text; // the text fetched last, and its range
+};
+constexpr auto memoLife = std::chrono::milliseconds(50);
+QHash<AtspiAccessible*, Memo> memos; // each key holds a reference while it is kept
+
+Memo& memo(AtspiAccessible* object)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = memos.begin(); it != memos.end();) {
+        if (now - it->at > memoLife) {
+            g_object_unref(it.key());
+            it = memos.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto it = memos.find(object);
+    if (it == memos.end()) {
+        g_object_ref(object);
+        it = memos.insert(object, Memo{now, {}, {}, {}});
+    }
+    return *it;
+}
+
+States freshStates(AtspiAccessible* object)
+{
+    const States s = statesOf(object);
+    if (!overBudget())
+        memo(object).states = s;
+    return s;
+}
+
+States states(AtspiAccessible* object)
+{
+    Memo& m = memo(object);
+    if (m.states)
+        return *m.states;
+    return freshStates(object);
+}
+
+QString name(AtspiAccessible* object)
+{
+    if (overBudget())
+        return {};
+    Memo& m = memo(object);
+    if (m.name)
+        return *m.name;
+    ErrorSink e;
+    gchar* n = atspi_accessible_get_name(object, &e);
+    const QString s = QString::fromUtf8(n);
+    g_free(n);
+    if (!e)
+        m.name = s;
+    return s;
+}
+
 AtspiRole role(AtspiAccessible* object)
 {
     if (overBudget())
         return ATSPI_ROLE_INVALID;
+    Memo& m = memo(object);
+    if (m.role)
+        return *m.role;
     ErrorSink e;
     const AtspiRole r = atspi_accessible_get_role(object, &e);
-    return e ? ATSPI_ROLE_INVALID : r;
+    if (e)
+        return ATSPI_ROLE_INVALID;
+    m.role = r;
+    return r;
 }
 
 QString atspiRoleName(AtspiAccessible* object)
 {
     if (overBudget())
         return {};
+    // The name of a known role is libatspi's own, without a round trip.
+    const AtspiRole r = role(object);
+    if (r != ATSPI_ROLE_INVALID && r != ATSPI_ROLE_EXTENDED && r < ATSPI_ROLE_COUNT) {
+        gchar* known = atspi_role_get_name(r);
+        const QString s = QString::fromUtf8(known);
+        g_free(known);
+        if (!s.isEmpty())
+            return s;
+    }
     ErrorSink e;
     gchar* name = atspi_accessible_get_role_name(object, &e);
     const QString s = e ? QString() : QString::fromUtf8(name);
@@ -201,16 +274,7 @@ QString atspiRoleName(AtspiAccessible* object)
     return s;
 }
 
-QString name(AtspiAccessible* object)
-{
-    if (overBudget())
-        return {};
-    ErrorSink e;
-    gchar* n = atspi_accessible_get_name(object, &e);
-    const QString s = QString::fromUtf8(n);
-    g_free(n);
-    return s;
-}
+
 
 AtspiAccessible* child(AtspiAccessible* object, int index)
 {
@@ -281,7 +345,7 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
             budget = -1;
             return nullptr;
         }
-        const States s = states(node);
+        const States s = freshStates(node);
         if (s.focused && node != app)
             return static_cast<AtspiAccessible*>(g_object_ref(node));
         if (node != app && !s.showing && !s.visible)
@@ -300,7 +364,7 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
     int active = -1;
     for (int i = 0; i < windows && active < 0; ++i) {
         Unref<AtspiAccessible> w{child(app, i)};
-        if (w.p && states(w.p).active) {
+        if (w.p && freshStates(w.p).active) {
             active = i;
             if (AtspiAccessible* f = walk(w.p, 1))
                 return f;
@@ -353,6 +417,19 @@ std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
 {
     if (overBudget())
         return std::nullopt;
+    // The selection's text, asked again for its font, is cut from what was fetched a moment ago.
+    Memo& m = memo(ATSPI_ACCESSIBLE(text));
+    if (m.text && start >= m.text->first.location && end <= m.text->first.location + m.text->first.length && start <= end) {
+        const QString& held = m.text->second;
+        const auto units = [&held](qsizetype from, qint64 codePoints) {
+            qsizetype at = from;
+            for (qint64 i = 0; i < codePoints && at < held.size(); ++i)
+                at += held.at(at).isHighSurrogate() && at + 1 < held.size() ? 2 : 1;
+            return at;
+        };
+        const qsizetype from = units(0, start - m.text->first.location);
+        return held.mid(from, units(from, end - start) - from);
+    }
     ErrorSink e;
     gchar* s = atspi_text_get_text(text, gint(start), gint(end), &e);
     if (e || !s) {
@@ -361,6 +438,7 @@ std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
     }
     const QString result = QString::fromUtf8(s);
     g_free(s);
+    m.text = std::pair{AXRange{start, end - start}, result};
     return result;
 }
 
@@ -392,7 +470,7 @@ std::optional<double> AtspiAccessibility::fontPixels(const QString& value, doubl
 
 namespace {
 
-std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range)
+std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range, qint64 pid)
 {
     const auto s = textIn(text, range.location, range.location + range.length);
     if (!s)
@@ -418,7 +496,6 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
             // scaled as this application draws them.
             const double dpi = DevicePixels::desktopDpi();
             if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), dpi, 1.0)) {
-                const qint64 pid = atspi_accessible_get_process_id(ATSPI_ACCESSIBLE(text), nullptr);
                 map.insert(QStringLiteral("AXFont"),
                            QVariantMap{{QStringLiteral("AXFontSize"), DevicePixels::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
             }
@@ -780,7 +857,7 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         // one question instead of a search of the application's tree.
         const auto asked = applications.constFind(askedPid);
         const bool isAsked = asked != applications.constEnd() && objectOf(*asked) == object;
-        if (isAsked && lastFocused && lastFocusedPid == askedPid && states(lastFocused).focused)
+        if (isAsked && lastFocused && lastFocusedPid == askedPid && freshStates(lastFocused).focused)
             return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
         const auto search = [object] {
             bool supported = false;
@@ -792,7 +869,8 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         AtspiAccessible* found = search();
         if (!found)
             return std::nullopt;
-        if (ours(found)) {
+        // The application's own bus name answers for it: no round trip to the bus daemon.
+        if (pidOf(found) == ownPid()) {
             g_object_unref(found);
             return std::nullopt;
         }
@@ -815,9 +893,11 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         Unref<AtspiText> text{textOf(object)};
         if (!text.p)
             return std::nullopt;
-        const auto range = selectedRange(text.p);
+        Memo& m = memo(object);
+        const auto range = m.selection ? m.selection : selectedRange(text.p);
         if (!range)
             return std::nullopt;
+        m.selection = range;
         if (attribute == u"AXSelectedTextRange")
             return AXValue(*range);
         const auto s = textIn(text.p, range->location, range->location + range->length);
@@ -826,7 +906,7 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
         return AXValue(*s);
     }
     if (attribute == u"AXFocused")
-        return AXValue(states(object).focused);
+        return AXValue(freshStates(object).focused);
     if (attribute == u"AXNumberOfCharacters") {
         Unref<AtspiText> text{textOf(object)};
         if (!text.p)
@@ -878,7 +958,7 @@ std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const 
             AtspiAccessible* window = child(object, i);
             if (!window)
                 continue;
-            if (states(window).active)
+            if (freshStates(window).active)
                 return AXValue(wrap(window));
             g_object_unref(window);
         }
@@ -922,8 +1002,22 @@ std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const
     }
     if (attribute == u"AXEmbeddedElementsForRange")
         return embedded(object, text.p, *range);
+    if (attribute == u"AXLineRangeForIndex") {
+        if (overBudget())
+            return std::nullopt;
+        ErrorSink e;
+        AtspiTextRange* line = atspi_text_get_string_at_offset(text.p, gint(range->location), ATSPI_TEXT_GRANULARITY_LINE, &e);
+        if (!line)
+            return std::nullopt;
+        const AXRange r{line->start_offset, qint64(line->end_offset) - line->start_offset};
+        g_free(line->content);
+        g_free(line);
+        if (e || r.location < 0 || r.length <= 0 || r.location > range->location || r.location + r.length <= range->location)
+            return std::nullopt;
+        return AXValue(r);
+    }
     if (attribute == u"AXAttributedStringForRange") {
-        if (auto s = attributedRange(text.p, *range))
+        if (auto s = attributedRange(text.p, *range, pidOf(object)))
             return AXValue(*s);
         return std::nullopt;
     }
