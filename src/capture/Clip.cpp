@@ -147,8 +147,18 @@ std::optional<Clip::Place> Clip::place(qint32 pid)
 bool Clip::stillAt(const Place& was)
 {
     const auto now = place(was.window.pid);
-    // The frame may move; the window and its focused element may not.
-    return now && now->window.id == was.window.id && ax.same(now->element, was.element);
+    // The frame may move; the window and its focused element may not. An application may also
+    // come to report the container of that element as focused (LibreOffice names the document's
+    // panel a moment after it named the paragraph): the keyboard is still there.
+    if (!now || now->window.id != was.window.id)
+        return false;
+    AXElement at = was.element;
+    for (int up = 0; up < 32 && at; ++up) {
+        if (ax.same(now->element, at))
+            return true;
+        at = AX::element(ax.attr(at, QStringLiteral("AXParent")));
+    }
+    return false;
 }
 
 void Clip::pauseManagers()
