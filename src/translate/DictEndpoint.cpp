@@ -1,6 +1,5 @@
 #include "translate/DictEndpoint.h"
 
-#include "platform/Defaults.h"
 #include "translate/FormPost.h"
 
 #include <QJsonArray>
@@ -16,13 +15,7 @@ std::variant<QUrl, TranslateFailure> DictEndpoint::url(const QString& host, cons
 
 QCoro::Task<TranslateOutcome> DictEndpoint::translate(QString text, QString target)
 {
-    QString host = m_defaults.string(u"dictHost"_s).value_or(QString()).trimmed();
-    if (host.isEmpty())
-        host = u"clients5.google.com"_s;
-    const std::variant<QUrl, TranslateFailure> address = url(host, target);
-    if (const auto* bad = std::get_if<TranslateFailure>(&address))
-        co_return *bad;
-    const FormPost::Outcome body = co_await m_post.post(std::get<QUrl>(address), text);
+    const FormPost::Outcome body = co_await m_post.post(u"dictHost"_s, u"clients5.google.com"_s, &url, target, text);
     if (const auto* f = std::get_if<TranslateFailure>(&body))
         co_return *f;
     co_return parse(std::get<QByteArray>(body), target);

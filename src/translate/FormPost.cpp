@@ -88,6 +88,17 @@ std::variant<QUrl, TranslateFailure> FormPost::url(const QString& settingName, c
     return url;
 }
 
+QCoro::Task<FormPost::Outcome> FormPost::post(QString setting, QString fallback, Address address, QString target, QString text)
+{
+    QString host = m_defaults.string(setting).value_or(QString()).trimmed();
+    if (host.isEmpty())
+        host = fallback;
+    const std::variant<QUrl, TranslateFailure> url = address(host, target);
+    if (const auto* bad = std::get_if<TranslateFailure>(&url))
+        co_return *bad;
+    co_return co_await post(std::get<QUrl>(url), text);
+}
+
 QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
 {
     using Abort = ReplyState::Abort;

@@ -45,6 +45,10 @@ public:
 
     // POSTs q=<text> and gives the body of a 200 reply.
     QCoro::Task<Outcome> post(QUrl url, QString text);
+    // The same for an endpoint: the host its setting names (a host with an optional port, read
+    // at every request), else `fallback`, and `address` making its URL (or saying why it cannot).
+    using Address = std::variant<QUrl, TranslateFailure> (*)(const QString& host, const QString& target);
+    QCoro::Task<Outcome> post(QString setting, QString fallback, Address address, QString target, QString text);
 
     // https://<host>/<path>?<query, in order>, or why the host (the value of the setting named)
     // cannot form one.

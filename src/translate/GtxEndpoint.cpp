@@ -1,6 +1,5 @@
 #include "translate/GtxEndpoint.h"
 
-#include "platform/Defaults.h"
 #include "translate/FormPost.h"
 
 #include <QJsonArray>
@@ -17,13 +16,7 @@ std::variant<QUrl, TranslateFailure> GtxEndpoint::url(const QString& host, const
 
 QCoro::Task<TranslateOutcome> GtxEndpoint::translate(QString text, QString target)
 {
-    QString host = m_defaults.string(u"gtxHost"_s).value_or(QString()).trimmed();
-    if (host.isEmpty())
-        host = u"translate.googleapis.com"_s;
-    const std::variant<QUrl, TranslateFailure> address = url(host, target);
-    if (const auto* bad = std::get_if<TranslateFailure>(&address))
-        co_return *bad;
-    const FormPost::Outcome body = co_await m_post.post(std::get<QUrl>(address), text);
+    const FormPost::Outcome body = co_await m_post.post(u"gtxHost"_s, u"translate.googleapis.com"_s, &url, target, text);
     if (const auto* f = std::get_if<TranslateFailure>(&body))
         co_return *f;
     co_return parse(std::get<QByteArray>(body), target);

@@ -8,7 +8,6 @@
 #include <QCoro/QCoroTask>
 #include <variant>
 
-class Defaults;
 class FormPost;
 
 // The public translation endpoint (client=gtx): its request and its reply format. Its failures
@@ -16,7 +15,7 @@ class FormPost;
 // The setting "gtxHost" (host with an optional port) replaces its host, read on every request.
 class GtxEndpoint {
 public:
-    GtxEndpoint(Defaults& defaults, FormPost& post) : m_defaults(defaults), m_post(post) {}
+    explicit GtxEndpoint(FormPost& post) : m_post(post) {}
 
     // One request for the text in `target`; resumes on the calling thread.
     QCoro::Task<TranslateOutcome> translate(QString text, QString target);
@@ -27,6 +26,5 @@ public:
     static TranslateOutcome parse(const QByteArray& body, const QString& target);
 
 private:
-    Defaults& m_defaults;
     FormPost& m_post;
 };

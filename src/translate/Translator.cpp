@@ -33,8 +33,8 @@ Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& 
     , m_lang(lang)
     , m_log(log)
     , m_post(defaults, network)
-    , m_gtx(defaults, m_post)
-    , m_dict(defaults, m_post)
+    , m_gtx(m_post)
+    , m_dict(m_post)
 {
 }
 

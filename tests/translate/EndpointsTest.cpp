@@ -160,7 +160,7 @@ TEST_F(EndpointsTest, PublicEndpointOutcomes)
         server->setControl({{"gtx", c.control}});
         FormPost post(defaults);
         post.setLimits(c.limits);
-        GtxEndpoint gtx(defaults, post);
+        GtxEndpoint gtx(post);
         const TranslateOutcome got = run(gtx.translate(u"hello there"_s, u"en"_s));
         EXPECT_EQ(describe(got), c.expected) << c.name << ": " << description(got).toStdString();
         if (std::string_view(c.name).find("time-out") != std::string_view::npos || std::string_view(c.name).find("deadline") != std::string_view::npos) {
@@ -182,7 +182,7 @@ TEST_F(EndpointsTest, DictionaryEndpointOutcomes)
     for (const auto& [control, expected] : cases) {
         server->setControl({{"dict", control}});
         FormPost post(defaults);
-        DictEndpoint dict(defaults, post);
+        DictEndpoint dict(post);
         EXPECT_EQ(describe(run(dict.translate(u"hello there"_s, u"de"_s))), expected);
     }
 }
@@ -190,8 +190,8 @@ TEST_F(EndpointsTest, DictionaryEndpointOutcomes)
 TEST_F(EndpointsTest, TransportFailures)
 {
     FormPost post(defaults);
-    GtxEndpoint gtx(defaults, post);
-    DictEndpoint dict(defaults, post);
+    GtxEndpoint gtx(post);
+    DictEndpoint dict(post);
 
     defaults.setString(u"gtxHost"_s, refusedHost());
     EXPECT_EQ(describe(run(gtx.translate(u"x"_s, u"en"_s))), u"offline"_s);
@@ -214,8 +214,8 @@ TEST_F(EndpointsTest, RequestArrivesIntact)
 {
     const QString sent = u"a b&c=d+e%f Привет 😀 👍🏽\nline two"_s;
     FormPost post(defaults);
-    GtxEndpoint gtx(defaults, post);
-    DictEndpoint dict(defaults, post);
+    GtxEndpoint gtx(post);
+    DictEndpoint dict(post);
     ASSERT_EQ(describe(run(gtx.translate(sent, u"en"_s))).section(u'|', 1), u"ru|en"_s);
     ASSERT_EQ(describe(run(dict.translate(sent, u"zh-CN"_s))).section(u'|', 1), u"ru|zh-CN"_s);
 
@@ -451,7 +451,7 @@ TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
     defaults.setString(u"caFile"_s, ca);
     QNetworkAccessManager network;
     FormPost post(defaults, &network);
-    GtxEndpoint gtx(defaults, post);
+    GtxEndpoint gtx(post);
     const auto trusted = [&] {
         network.clearConnectionCache();
         return std::holds_alternative<Translation>(run(gtx.translate(u"x"_s, u"en"_s)));
