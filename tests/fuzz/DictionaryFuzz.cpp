@@ -4,29 +4,13 @@
 // replaced over the whole text, rule after rule. Sizes stay small so that the engine itself
 // stays within its own limits.
 #include "FuzzMain.h"
+#include "../translate/GlossaryReference.h"
 #include "translate/Glossary.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-QString reference(QString text, const QList<Glossary::Entry>& user)
-{
-    for (const Glossary::Rule& r : Glossary::rules(user)) {
-        const QRegularExpression re(Glossary::pattern(r.variant), QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-        if (!re.isValid())
-            continue;
-        QString out;
-        qsizetype last = 0;
-        for (auto it = re.globalMatch(text); it.hasNext();) {
-            const auto m = it.next();
-            out += text.mid(last, m.capturedStart() - last) + r.canonical;
-            last = m.capturedEnd();
-        }
-        text = out + text.mid(last);
-    }
-    return text;
-}
 
 } // namespace
 
@@ -49,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!textBytes.isEmpty() && (uint8_t(textBytes.back()) & 0x3F) == 0x3F)
         text.append(QChar(0xDC00));
     const QString got = Glossary::apply(text, user);
-    const QString want = reference(text, user);
+    const QString want = glossaryReference(text, user);
     FUZZ_CHECK(got == want, QStringLiteral("text: %1\ngot: %2\nwant: %3").arg(text, got, want));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "base/Paths.h"
 #include "fakes/MemoryLog.h"
+#include "GlossaryReference.h"
 #include "translate/Glossary.h"
 
 #include <gtest/gtest.h>
@@ -267,27 +268,6 @@ TEST_F(GlossaryTest, PathologicalInputStaysLinear)
     EXPECT_EQ(Glossary::apply(many + u"конец"_s, {{{u"X"_s, {longVariant.trimmed()}}}}), QString(u"X "_s.repeated(10) + u"конец"_s));
 }
 
-
-// The rules run one after the other, each compiled afresh, with no pre-check: what apply()
-// must give whatever it skips or keeps between calls.
-QString reference(QString text, const QList<Glossary::Entry>& user)
-{
-    for (const Glossary::Rule& r : Glossary::rules(user)) {
-        const QRegularExpression re(Glossary::pattern(r.variant), QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-        if (!re.isValid())
-            continue;
-        QString out;
-        qsizetype last = 0;
-        for (auto it = re.globalMatch(text); it.hasNext();) {
-            const auto m = it.next();
-            out += text.mid(last, m.capturedStart() - last) + r.canonical;
-            last = m.capturedEnd();
-        }
-        text = out + text.mid(last);
-    }
-    return text;
-}
-
 TEST_F(GlossaryTest, SkippingRulesChangesNoResult)
 {
     const QList<Glossary::Entry> user = Glossary::parse(u"ёлк = Yolka\nσοφία = Sophia\nipad = iPad Pro\n-тест = DASH\nstraße = Street\n"_s);
@@ -301,7 +281,7 @@ TEST_F(GlossaryTest, SkippingRulesChangesNoResult)
         u"макось и макос, мак ос, МАКОСИ"_s,
     };
     for (const QString& t : texts)
-        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+        EXPECT_EQ(Glossary::apply(t, user), glossaryReference(t, user)) << t.toStdString();
 
     // Random texts of variants, canonical names, endings and separators in random case.
     QStringList parts = {u"ы"_s, u"ами"_s, u"-"_s, u" "_s, u"  "_s, u"1"_s, u"x"_s, u", "_s, u"ить"_s};
@@ -320,7 +300,7 @@ TEST_F(GlossaryTest, SkippingRulesChangesNoResult)
             if (rng.bounded(2))
                 t += QLatin1Char(' ');
         }
-        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+        EXPECT_EQ(Glossary::apply(t, user), glossaryReference(t, user)) << t.toStdString();
     }
 }
 
@@ -329,7 +309,7 @@ TEST_F(GlossaryTest, ConcurrentCallsCompileOnceAndAgree)
     // Variants no earlier test has compiled, first used by many threads at once.
     const QList<Glossary::Entry> user = Glossary::parse(u"параллельк = Parallel\nпотоковн = Threaded\nэпл стор пять = App Store 5\n"_s);
     const QString text = u"Параллельки и потоковное, эпл стор пять, в эпсторе, айфоны"_s;
-    const QString expected = reference(text, user);
+    const QString expected = glossaryReference(text, user);
     QList<QFuture<QString>> runs;
     for (int i = 0; i < 16; ++i)
         runs << QtConcurrent::run([text, user] { return Glossary::apply(text, user); });
@@ -379,7 +359,7 @@ TEST_F(GlossaryTest, OverlappingWordsAndSeparatorsCostNoBacktracking)
     EXPECT_EQ(Glossary::apply(hyphens + u"z"_s, user), u"I"_s);
     // The same shapes small enough for the plain reading.
     for (const QString& t : {QString(40, u'-') + u"za"_s, QString(40, u'-') + u"z"_s, u"-- -\t- z z- - -z -z-"_s, u"----x--z"_s})
-        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+        EXPECT_EQ(Glossary::apply(t, user), glossaryReference(t, user)) << t.toStdString();
 }
 
 // Texts and rules built from the characters where matchers go wrong: separators inside words,
@@ -412,17 +392,17 @@ TEST_F(GlossaryTest, GeneratedTextAndRulesMatchThePlainReading)
             text += QChar(0xD800); // not UTF-16: the engine matches nothing
         if (round % 7 == 0)
             text = u"a\u0345бв \u0345x ιx ф - ф"_s + text;
-        EXPECT_EQ(Glossary::apply(text, user), reference(text, user)) << "text " << text.toStdString() << "\nrules\n" << file.toStdString();
+        EXPECT_EQ(Glossary::apply(text, user), glossaryReference(text, user)) << "text " << text.toStdString() << "\nrules\n" << file.toStdString();
         ++compared;
     }
     EXPECT_EQ(compared, 300);
     // A canonical name with half a surrogate pair leaves a text the engine matches nothing in.
     const QList<Glossary::Entry> broken = {{u"a"_s + QChar(0xD800), {u"бв"_s}}, {u"Z"_s, {u"гд"_s}}};
-    EXPECT_EQ(Glossary::apply(u"бв гд"_s, broken), reference(u"бв гд"_s, broken));
+    EXPECT_EQ(Glossary::apply(u"бв гд"_s, broken), glossaryReference(u"бв гд"_s, broken));
     // The reported case: U+0345 folds to a letter, yet is no letter before "бв".
     const QList<Glossary::Entry> bv = Glossary::parse(u"бв = X\n"_s);
     EXPECT_EQ(Glossary::apply(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
-    EXPECT_EQ(reference(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
+    EXPECT_EQ(glossaryReference(u"a\u0345бв"_s, bv), u"a\u0345X"_s);
 }
 
 TEST_F(GlossaryTest, ManyUserRulesTakeThePreCheckAndAgree)
@@ -442,7 +422,7 @@ TEST_F(GlossaryTest, ManyUserRulesTakeThePreCheckAndAgree)
         u"слово-тест и -тест А-Б-В а  б\tв"_s,
     };
     for (const QString& t : texts)
-        EXPECT_EQ(Glossary::apply(t, user), reference(t, user)) << t.toStdString();
+        EXPECT_EQ(Glossary::apply(t, user), glossaryReference(t, user)) << t.toStdString();
 }
 
 TEST_F(GlossaryTest, CharacterRelationsAreTheRegexEngines)
