@@ -59,6 +59,9 @@ public:
     // Whether the kernel would route a packet to some address of host:port now (blocking: the
     // name is resolved). False for unreachable networks and hosts and forbidding routes.
     static bool routeExists(const QString& host, quint16 port);
+    // Turns Nagle's algorithm off on every TCP connection of this process that still has it;
+    // returns how many it changed. Qt leaves it on and hands out no socket of its own.
+    static int sendWithoutDelay();
 
 private:
     Defaults& m_defaults;

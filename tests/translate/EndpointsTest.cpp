@@ -26,6 +26,11 @@
 #include <QDir>
 #include "base/Paths.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -478,4 +483,45 @@ TEST_F(EndpointsTest, AnExtraCaFileKeepsTheSystemRoots)
     EXPECT_TRUE(trusted.contains(ours.first()));
     EXPECT_TRUE(trusted.contains(system.first()));
     EXPECT_TRUE(certificates.forFile(QString()).isEmpty()) << "no file: Qt's default applies";
+}
+
+namespace {
+
+// This process's TCP connections to a port: whether each sends without delay.
+QList<bool> noDelayTowards(int port)
+{
+    QList<bool> out;
+    for (const QString& name : QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) != port)
+            continue;
+        int on = 0;
+        length = sizeof on;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        out << bool(on);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(EndpointsTest, KeptConnectionsSendTheBodyWithoutWaiting)
+{
+    // Qt writes the headers and the body apart; with Nagle's algorithm on, a body on a kept-alive
+    // connection waits for the server's delayed acknowledgement of the headers.
+    QNetworkAccessManager network;
+    FormPost post(defaults, &network);
+    GtxEndpoint gtx(post);
+    const QString longText = QString(2000, u'ж');
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(std::holds_alternative<Translation>(run(gtx.translate(longText, u"en"_s))));
+    const QList<bool> connections = noDelayTowards(server->port());
+    ASSERT_FALSE(connections.isEmpty()) << "the connection is kept between requests";
+    for (const bool on : connections)
+        EXPECT_TRUE(on);
+    EXPECT_EQ(FormPost::sendWithoutDelay(), 0) << "nothing is left to change";
 }
