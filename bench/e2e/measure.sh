@@ -9,7 +9,9 @@
 # Each row is the median of batch medians, with the range of the batches. With a second build,
 # the batches alternate between the two on one desktop: these machines are shared and noisy, so
 # compare builds that way, never against an old figure.
-#   BATCHES=5 (batches per build), RUNS=15 (presses per batch), STARTS=5 (first presses per batch)
+#   BATCHES=5 (batches per build), RUNS=15 (presses per batch), STARTS=5 (first presses per batch),
+#   ROWS="warm first long primary" (the press rows measured; RSS comes with warm), IDLE=1 (0 skips
+#   the start and idle-CPU figures)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -18,7 +20,8 @@ for b in "${@:?usage: measure.sh BUILD_DIR [OTHER_BUILD_DIR]}"; do builds+=("$(c
 if [ -z "${QUILLBAY_SESSION_DIR:-}" ]; then
   exec "$root/scripts/headless-session" --tray -- "$0" "${builds[@]}"
 fi
-batches=${BATCHES:-5} runs=${RUNS:-15} starts=${STARTS:-5}
+batches=${BATCHES:-5} runs=${RUNS:-15} starts=${STARTS:-5} rows=" ${ROWS:-warm first long primary} "
+wants() { [[ $rows == *" $1 "* ]]; }
 work="$QUILLBAY_SESSION_DIR/measure"
 mkdir -p "$work"
 . "$root/scripts/session-lib.sh"
@@ -73,26 +76,35 @@ record() { echo "$1 $2 $3" >>"$work/results"; }
 batch() {
   local b=$1 i figures maps=() reqs=()
   source_window --focus readonly --text "$sample" --select all
-  start_quillbay "$b"
-  record "$b" idle-rss "$(rss) -"
-  figures=$(latency "$runs" 5); [ -n "$figures" ] && record "$b" warm "$figures"
-  record "$b" rss-20 "$(rss) -"
+  if wants warm; then
+    start_quillbay "$b"
+    record "$b" idle-rss "$(rss) -"
+    figures=$(latency "$runs" 5); [ -n "$figures" ] && record "$b" warm "$figures"
+    record "$b" rss-20 "$(rss) -"
+  fi
   for ((i = 0; i < starts; i++)); do
+    wants first || break
     start_quillbay "$b"
     sleep 1 # the program settles after its icon is up: this row is about the first press, not the start
     figures=$(latency 1 0); [ -n "$figures" ] && record "$b" first "$figures"
   done
-  source_window --focus readonly --text "$long" --select all
-  start_quillbay "$b"
-  figures=$(latency "$runs" 1); [ -n "$figures" ] && record "$b" long "$figures"
-  NO_AT_BRIDGE=1 source_window --focus readonly --text "$sample" --select all
-  figures=$(latency "$runs" 1); [ -n "$figures" ] && record "$b" primary "$figures"
+  if wants long; then
+    source_window --focus readonly --text "$long" --select all
+    start_quillbay "$b"
+    figures=$(latency "$runs" 1); [ -n "$figures" ] && record "$b" long "$figures"
+  fi
+  if wants primary; then
+    NO_AT_BRIDGE=1 source_window --focus readonly --text "$sample" --select all
+    [ -n "$qpid" ] || start_quillbay "$b"
+    figures=$(latency "$runs" 1); [ -n "$figures" ] && record "$b" primary "$figures"
+  fi
   stop_quillbay
 }
 
 # Start → tray icon and idle CPU, once per build.
 source_window --focus readonly --text "$sample" --select all
 for b in "${builds[@]}"; do
+  [ "${IDLE:-1}" = 0 ] && break
   t0=$(date +%s.%N); start_quillbay "$b"; t1=$(date +%s.%N)
   echo "$b: start → tray icon $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms (polled every 20 ms)"
   sleep 2

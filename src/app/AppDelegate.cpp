@@ -209,8 +209,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
 
     s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
                    .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
-    // The translation starts first (its task runs at once up to the pool's preparation), so that
-    // the request goes out before the card's first frame takes the main thread for painting.
+    // The translation starts first: its thread writes the request while this one shows the card.
     QCoro::Task<TranslateOutcome> translating = s.translate(sel->text);
     s.overlay.showLoading(*sel);
     const TranslateOutcome outcome = co_await std::move(translating);

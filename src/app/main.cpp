@@ -29,7 +29,7 @@
 #include "platform/linux/XdgLoginItem.h"
 #include "snapshot/Snapshot.h"
 #include "translate/Glossary.h"
-#include "translate/Translator.h"
+#include "translate/TranslatorThread.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -130,7 +130,8 @@ int main(int argc, char** argv)
             return view;
         },
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
-    Translator translator(defaults, clock, lang, log);
+    // Its own thread: the request is on the wire while this one shows the card.
+    TranslatorThread translator(defaults, clock, lang, log);
 
     AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, lang, log, {}, {}, {}, {}, {}, {}};
     services.capture.trusted = [&ax] { return ax.trusted(); };

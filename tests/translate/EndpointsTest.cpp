@@ -10,11 +10,13 @@
 #include "translate/Glossary.h"
 #include "translate/GtxEndpoint.h"
 #include "translate/Translator.h"
+#include "translate/TranslatorThread.h"
 #include "translate/TrustedCertificates.h"
 
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -63,6 +65,13 @@ QString refusedHost()
 QCoro::Task<QThread*> threadAfterTranslate(Translator& translator, QString text)
 {
     const TranslateOutcome outcome = co_await translator.translate(text, u"ru"_s, u"en"_s);
+    Q_UNUSED(outcome);
+    co_return QThread::currentThread();
+}
+
+QCoro::Task<QThread*> threadAfterTranslate(TranslatorThread& translator, QString text)
+{
+    const TranslateOutcome outcome = co_await translator.translate(text);
     Q_UNUSED(outcome);
     co_return QThread::currentThread();
 }
@@ -524,4 +533,41 @@ TEST_F(EndpointsTest, KeptConnectionsSendTheBodyWithoutWaiting)
     for (const bool on : connections)
         EXPECT_TRUE(on);
     EXPECT_EQ(FormPost::sendWithoutDelay(), 0) << "nothing is left to change";
+}
+
+TEST_F(EndpointsTest, OnItsOwnThreadTheRequestLeavesWhileTheCallerIsBusy)
+{
+    // Right after a translation starts, the caller's loop is busy showing the card: the request
+    // must not wait for it.
+    TranslatorThread translator(defaults, clock, lang, log);
+    QCoro::Task<TranslateOutcome> pending = translator.translate(u"Привет, как дела?"_s);
+    QElapsedTimer waited;
+    waited.start();
+    while (server->requests().isEmpty() && waited.elapsed() < 10'000)
+        QThread::msleep(2); // this thread's loop does not run meanwhile
+    ASSERT_EQ(server->requests().size(), 1) << "the request waited for the caller's loop";
+    const TranslateOutcome outcome = run(std::move(pending));
+    EXPECT_TRUE(std::holds_alternative<Translation>(outcome)) << description(outcome).toStdString();
+
+    EXPECT_EQ(run(threadAfterTranslate(translator, u"Привет"_s)), QThread::currentThread());
+    server->setControl({{"gtx", reply("translate", {{"delayMs", 200}})}});
+    QCoro::Task<TranslateOutcome> a = translator.translate(u"one one one"_s);
+    QCoro::Task<TranslateOutcome> b = translator.translate(u"two two two"_s);
+    EXPECT_TRUE(describe(run(std::move(b))).startsWith(u"["_s));
+    EXPECT_TRUE(describe(run(std::move(a))).startsWith(u"["_s));
+}
+
+TEST_F(EndpointsTest, OnItsOwnThreadItCanGoWithARequestInFlight)
+{
+    // Quitting while a translation waits for its reply.
+    server->setControl({{"gtx", reply("translate", {{"delayMs", 3000}})}});
+    auto translator = std::make_unique<TranslatorThread>(defaults, clock, lang, log);
+    QCoro::Task<TranslateOutcome> pending = translator->translate(u"Привет"_s);
+    QElapsedTimer waited;
+    waited.start();
+    while (server->requests().isEmpty() && waited.elapsed() < 10'000)
+        QThread::msleep(2);
+    ASSERT_EQ(server->requests().size(), 1);
+    translator.reset();
+    SUCCEED() << "ended without a crash";
 }

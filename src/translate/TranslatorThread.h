@@ -1,0 +1,41 @@
+#pragma once
+
+#include "translate/TranslateError.h"
+#include "translate/Translation.h"
+
+#include <QString>
+#include <QThread>
+#include <QCoro/QCoroTask>
+#include <memory>
+
+class Clock;
+class Defaults;
+class Lang;
+class Log;
+class QObject;
+class Translator;
+
+// A Translator on a thread of its own, with its own event loop and network connections: the
+// request is written while the calling thread shows the card, not after its first frame.
+// Used from one thread, where every translate() resumes; the languages are read there.
+class TranslatorThread {
+public:
+    // `defaults`, `clock` and `log` are used from the thread: they must be safe to share
+    // (SettingsDefaults, QtClock and Log are). All four outlive this object.
+    TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log);
+    // Ends the thread; a translation still in flight then ends as a failure, or never resumes.
+    ~TranslatorThread();
+    TranslatorThread(const TranslatorThread&) = delete;
+    TranslatorThread& operator=(const TranslatorThread&) = delete;
+
+    // Translator::loadAhead on the thread; returns at once.
+    void loadAhead();
+    // Translator::translate with the native and second languages as they are now.
+    QCoro::Task<TranslateOutcome> translate(QString text);
+
+private:
+    const Lang& m_lang;
+    QThread m_thread;
+    QObject* m_context = nullptr;             // lives on m_thread
+    std::unique_ptr<Translator> m_translator; // made, used and destroyed on m_thread
+};
