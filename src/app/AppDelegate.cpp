@@ -167,17 +167,18 @@ void AppDelegate::trigger()
     if (!front)
         return;
     s_.capture.wake(*front);
-    run(front->pid);
+    run(*front);
 }
 
-void AppDelegate::run(qint32 pid)
+void AppDelegate::run(const RunningApp& app)
 {
     const qint64 my = ++generation_;
-    runTask(QPointer<AppDelegate>(this), pid, my);
+    runTask(QPointer<AppDelegate>(this), app, my);
 }
 
-QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my)
+QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, qint64 my)
 {
+    const qint32 pid = app.pid;
     QCoro::Task<std::optional<Selection>> reading = self->s_.capture.read(pid);
     std::optional<Selection> sel = co_await std::move(reading);
     if (!self)
@@ -207,11 +208,11 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, qint32 pid, qint6
         co_return;
     }
 
-    s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
-                   .arg(identifierOr(s.workspace.application(pid)), boolText(sel->editable), boolText(sel->rect.has_value())));
     // The translation starts first: its thread writes the request while this one shows the card.
     QCoro::Task<TranslateOutcome> translating = s.translate(sel->text);
     s.overlay.showLoading(*sel);
+    s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
+                   .arg(identifierOr(app), boolText(sel->editable), boolText(sel->rect.has_value())));
     const TranslateOutcome outcome = co_await std::move(translating);
     if (!self || my != self->generation_)
         co_return;
@@ -381,7 +382,7 @@ void AppDelegate::autotest(const QString& identifier)
     const RunningApp target = apps.first();
     const QString before = identifierOr(s_.workspace.frontmost());
 
-    run(target.pid);
+    run(target);
 
     QPointer<AppDelegate> weak(this);
     static constexpr std::pair<Clock::Ms, const char*> probes[] = {{150ms, "0.15"}, {1500ms, "1.5"}, {3000ms, "3.0"}};

@@ -28,7 +28,7 @@ public:
     // The hot key's action: hides a visible card, or starts a run for the front application.
     void trigger();
     // Starts one request run for the process and returns at once.
-    void run(qint32 pid);
+    void run(const RunningApp& app);
     // The self-test against the first running application with that identifier.
     void autotest(const QString& identifier);
 
@@ -51,7 +51,7 @@ private:
     QString hotKeyText() const;
     void showFailure(const TranslateFailure& failure);
 
-    static QCoro::Task<> runTask(QPointer<AppDelegate> self, qint32 pid, qint64 my);
+    static QCoro::Task<> runTask(QPointer<AppDelegate> self, RunningApp app, qint64 my);
 
     AppServices s_;
     std::unique_ptr<QMenu> menu_;

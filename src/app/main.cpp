@@ -17,6 +17,7 @@
 #include "platform/Env.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/DevicePixels.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv)
     QtClock clock;
     // The one reader of Qt's X events, for every provider below; it outlives them all.
     X11EventHub events;
+    // The font resolution and GTK's window scale, kept between presses until they change.
+    DevicePixels::Follow pixels(events);
     X11Workspace workspace(events);
     TrayStatusItem status(events);
     X11HotKeyService hotKeys(events);

@@ -200,6 +200,7 @@ TEST(AppearanceTest, GtkThemeFromXsettingsdAndSettingsIni)
     xsettingsd.terminate();
     xsettingsd.waitForFinished(deadlineMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !DesktopAppearance::xsettingsThemeName(); }, deadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !seen->dark.has_value(); }, deadlineMs)) << "the manager's going is followed";
     writeFile(userSettingsIni(), "[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=true\n");
     panel.show();
     EXPECT_EQ(seen->dark, std::optional<bool>(true));

@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,7 +61,7 @@ IniVerdict readIni(const QString& text)
     return v;
 }
 
-QStringList settingsFiles()
+QStringList settingsPaths()
 {
     // The user's file first, then the system's, as GTK reads them (the user's wins).
     QStringList dirs{QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))};
@@ -70,13 +71,38 @@ QStringList settingsFiles()
     if (system.isEmpty())
         system = QStringLiteral("/etc/xdg");
     dirs += system.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList paths;
+    for (const QString& dir : dirs)
+        paths << dir + QStringLiteral("/gtk-3.0/settings.ini");
+    return paths;
+}
+
+QStringList settingsFiles(const QStringList& paths)
+{
     QStringList texts;
-    for (const QString& dir : dirs) {
-        QFile f(dir + QStringLiteral("/gtk-3.0/settings.ini"));
+    for (const QString& path : paths) {
+        QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             texts << QString::fromUtf8(f.readAll());
     }
     return texts;
+}
+
+// Each file's identity, size and change times: equal stamps, equal files.
+QByteArray stampOf(const QStringList& paths)
+{
+    QByteArray stamp;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += QByteArray::number(quint64(st.st_ino)) + ',' + QByteArray::number(qint64(st.st_size)) + ','
+                 + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ','
+                 + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec)) + ';';
+    }
+    return stamp;
 }
 
 } // namespace
@@ -101,7 +127,11 @@ DesktopAppearance::DesktopAppearance(X11EventHub& hub, QObject* parent) : QObjec
         subscriptions_.push_back(hub.on<xcb_client_message_event_t>(
             XCB_CLIENT_MESSAGE, [this](const xcb_client_message_event_t& e) { managerAnnounced(e); }));
     }
-    gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsThemeName(), settingsFiles());
+    xsettingsTheme_ = xsettingsThemeName();
+    const QStringList paths = settingsPaths();
+    filesStamp_ = stampOf(paths);
+    files_ = settingsFiles(paths);
+    judge();
     current_ = portal_ ? portal_ : gtk_;
 }
 
@@ -127,14 +157,14 @@ void DesktopAppearance::watchXsettings()
 void DesktopAppearance::managerPropertyChanged(const xcb_property_notify_event_t& e)
 {
     if (xsettingsOwner_ && e.window == xsettingsOwner_ && e.atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
-        refresh();
+        reread();
 }
 
 void DesktopAppearance::managerDestroyed(const xcb_destroy_notify_event_t& e)
 {
     if (xsettingsOwner_ && e.window == xsettingsOwner_) {
         xsettingsOwner_ = 0;
-        refresh();
+        reread();
     }
 }
 
@@ -144,7 +174,7 @@ void DesktopAppearance::managerAnnounced(const xcb_client_message_event_t& e)
     if (e.type == X11Connection::atom("MANAGER") && e.format == 32
         && e.data.data32[1] == X11Connection::atom(selectionName.constData())) {
         watchXsettings();
-        refresh();
+        reread();
     }
 }
 
@@ -187,8 +217,29 @@ void DesktopAppearance::settingChanged(const QString& group, const QString& key,
 
 void DesktopAppearance::refresh()
 {
-    gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsThemeName(), settingsFiles());
+    const QStringList paths = settingsPaths();
+    QByteArray stamp = stampOf(paths);
+    if (stamp == filesStamp_)
+        return;
+    filesStamp_ = std::move(stamp);
+    files_ = settingsFiles(paths);
+    judge();
     update();
+}
+
+void DesktopAppearance::reread()
+{
+    xsettingsTheme_ = xsettingsThemeName();
+    const QStringList paths = settingsPaths();
+    filesStamp_ = stampOf(paths);
+    files_ = settingsFiles(paths);
+    judge();
+    update();
+}
+
+void DesktopAppearance::judge()
+{
+    gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsTheme_, files_);
 }
 
 void DesktopAppearance::update()

@@ -25,8 +25,9 @@ public:
 
     // True dark, false light, absent when the desktop says nothing.
     std::optional<bool> dark() const { return current_; }
-    // Reads the GTK settings again (a property read and a small file); the portal's answers
-    // arrive by themselves. Calls onChange when the verdict changed.
+    // Reads settings.ini again if a file changed since the last look (a few stat calls); the
+    // XSETTINGS and the portal's answers arrive by themselves. Calls onChange when the verdict
+    // changed.
     void refresh();
     std::function<void(std::optional<bool>)> onChange;
 
@@ -46,6 +47,8 @@ private:
     void askPortal(bool oldInterface);
     void takePortalValue(const QVariant& value);
     void update();
+    void reread(); // the XSETTINGS theme and the files, after a change the X server reported
+    void judge();
     void watchXsettings();
     void managerPropertyChanged(const xcb_property_notify_event_t& event);
     void managerDestroyed(const xcb_destroy_notify_event_t& event);
@@ -55,5 +58,8 @@ private:
     std::optional<bool> gtk_;
     std::optional<bool> current_;
     quint32 xsettingsOwner_ = 0; // the manager's window we follow, 0 for none
+    std::optional<QString> xsettingsTheme_;
+    QByteArray filesStamp_; // what stat said of each settings.ini when last read
+    QStringList files_;
     std::vector<X11EventHub::Subscription> subscriptions_;
 };

@@ -68,7 +68,22 @@ QRectF DevicePixels::toDevice(const QRectF& logical)
     return QRectF(origin + (logical.topLeft() - origin) * r, logical.size() * r);
 }
 
-double DevicePixels::desktopDpi()
+namespace {
+
+// What Follow keeps; nothing while no Follow lives.
+struct Kept {
+    int followers = 0;
+    std::optional<double> dpi;
+    std::optional<QVariant> windowScale; // invalid: the desktop sets none
+    xcb_window_t settingsOwner = XCB_NONE;
+};
+Kept& kept()
+{
+    static Kept k;
+    return k;
+}
+
+double readDpi()
 {
     xcb_connection_t* c = X11Connection::connection();
     if (!c)
@@ -85,6 +100,82 @@ double DevicePixels::desktopDpi()
     bool ok = false;
     const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
     return ok && value > 0 ? value : 96;
+}
+
+QByteArray settingsSelection()
+{
+    return "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
+}
+
+QVariant windowScalingFactor()
+{
+    Kept& k = kept();
+    if (k.followers == 0)
+        return DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+    if (!k.windowScale) {
+        // The manager's window tells of each change to its settings, and of its going away.
+        if (xcb_connection_t* c = X11Connection::connection()) {
+            const xcb_atom_t selection = X11Connection::atom(settingsSelection().constData());
+            xcb_get_selection_owner_reply_t* owner =
+                selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+            k.settingsOwner = owner ? owner->owner : XCB_NONE;
+            std::free(owner);
+            if (k.settingsOwner != XCB_NONE) {
+                const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                xcb_change_window_attributes(c, k.settingsOwner, XCB_CW_EVENT_MASK, &mask);
+            }
+        }
+        k.windowScale = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+    }
+    return *k.windowScale;
+}
+
+} // namespace
+
+double DevicePixels::desktopDpi()
+{
+    Kept& k = kept();
+    if (k.followers == 0)
+        return readDpi();
+    if (!k.dpi)
+        k.dpi = readDpi();
+    return *k.dpi;
+}
+
+DevicePixels::Follow::Follow(X11EventHub& hub)
+{
+    if (!X11Connection::connection())
+        return;
+    ++kept().followers;
+    // The resources live on the root window; a new settings manager announces itself there.
+    X11Connection::addRootEventMask(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    subscriptions_.push_back(hub.on<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY, [](const xcb_property_notify_event_t& e) {
+        if (e.window == X11Connection::root() && e.atom == XCB_ATOM_RESOURCE_MANAGER)
+            kept().dpi.reset();
+        else if (e.atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
+            kept().windowScale.reset();
+    }));
+    subscriptions_.push_back(hub.on<xcb_destroy_notify_event_t>(XCB_DESTROY_NOTIFY, [](const xcb_destroy_notify_event_t& e) {
+        if (kept().settingsOwner != XCB_NONE && e.window == kept().settingsOwner)
+            kept().windowScale.reset();
+    }));
+    subscriptions_.push_back(hub.on<xcb_client_message_event_t>(XCB_CLIENT_MESSAGE, [](const xcb_client_message_event_t& e) {
+        if (e.type == X11Connection::atom("MANAGER") && e.format == 32
+            && e.data.data32[1] == X11Connection::atom(settingsSelection().constData()))
+            kept().windowScale.reset();
+    }));
+}
+
+DevicePixels::Follow::~Follow()
+{
+    if (subscriptions_.empty())
+        return;
+    subscriptions_.clear();
+    Kept& k = kept();
+    if (--k.followers == 0) {
+        k.dpi.reset();
+        k.windowScale.reset();
+    }
 }
 
 namespace {
@@ -117,16 +208,31 @@ DevicePixels::Toolkit toolkitOf(qint64 pid)
     return toolkit;
 }
 
-std::optional<QByteArray> environment(qint64 pid, const QByteArray& name)
+// The variables that scale a process, read once: a process's starting environment stays as it was.
+struct ScaleVariables {
+    std::optional<QByteArray> gdkScale, gdkDpiScale, qtScaleFactor;
+};
+const ScaleVariables& scaleVariables(qint64 pid)
 {
+    static QHash<qint64, ScaleVariables> known;
+    if (const auto it = known.constFind(pid); it != known.cend())
+        return *it;
+    ScaleVariables v;
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray prefix = name + '=';
-    for (const QByteArray& entry : f.readAll().split('\0'))
-        if (entry.startsWith(prefix))
-            return entry.mid(prefix.size());
-    return std::nullopt;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& entry : f.readAll().split('\0')) {
+            const auto take = [&entry](const QByteArray& prefix, std::optional<QByteArray>& into) {
+                if (entry.startsWith(prefix))
+                    into = entry.mid(prefix.size());
+            };
+            take("GDK_SCALE=", v.gdkScale);
+            take("GDK_DPI_SCALE=", v.gdkDpiScale);
+            take("QT_SCALE_FACTOR=", v.qtScaleFactor);
+        }
+    }
+    if (known.size() > 256)
+        known.clear();
+    return *known.insert(pid, v);
 }
 
 double scaleFactor(const std::optional<QByteArray>& value)
@@ -145,20 +251,21 @@ DevicePixels::AppScale DevicePixels::applicationScale(qint64 pid)
     if (scale.toolkit == Toolkit::qt) {
         // Qt reports its own logical pixels, as this program has them when both share the
         // environment; a QT_SCALE_FACTOR of its own scales them against ours.
-        scale.coordinates = scaleFactor(environment(pid, "QT_SCALE_FACTOR")) / scaleFactor(qgetenv("QT_SCALE_FACTOR"));
+        scale.coordinates = scaleFactor(scaleVariables(pid).qtScaleFactor) / scaleFactor(qgetenv("QT_SCALE_FACTOR"));
         scale.fonts = scale.coordinates;
     } else if (scale.toolkit == Toolkit::gtk) {
         bool ok = false;
         int window = 0;
-        if (const auto v = environment(pid, "GDK_SCALE"))
-            window = v->toInt(&ok);
+        const ScaleVariables& v = scaleVariables(pid);
+        if (v.gdkScale)
+            window = v.gdkScale->toInt(&ok);
         if (!ok) {
-            const QVariant x = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+            const QVariant x = windowScalingFactor();
             window = x.isValid() ? x.toInt(&ok) : 0;
         }
         if (ok && window >= 1 && window <= 8)
             scale.coordinates = window;
-        scale.fonts = scale.coordinates * scaleFactor(environment(pid, "GDK_DPI_SCALE"));
+        scale.fonts = scale.coordinates * scaleFactor(v.gdkDpiScale);
     }
     return scale;
 }

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "platform/linux/X11EventHub.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QtGlobal>
+#include <vector>
 
 // The one conversion between the X server's device pixels (which X11 and the accessibility bus
 // report) and Qt's logical pixels, per screen: a screen keeps its device origin, and inside it
 // lengths are divided by its device-pixel ratio (Qt's own rule for mixed-ratio desktops).
-// Shared by the providers that meet device pixels; no state of its own beyond a per-process
-// toolkit cache. Main thread only.
+// Shared by the providers that meet device pixels; no state of its own beyond per-process
+// caches (a process's libraries and environment do not change) and what Follow keeps.
+// Main thread only.
 namespace DevicePixels {
 
 // Device pixels (top-left origin, y down) to Qt's logical global coordinates (y down), by
@@ -37,5 +41,18 @@ QRectF fromApplication(const QRectF& reported, qint64 pid);
 double pointsToPixels(double points, qint64 pid);
 // The desktop's font resolution in dots per inch: the X resource Xft.dpi, else 96.
 double desktopDpi();
+
+// While one lives, the desktop's font resolution and GTK's window scale are read once and kept
+// until the X server reports a change of either, instead of being asked at every conversion.
+class Follow {
+public:
+    explicit Follow(X11EventHub& hub);
+    ~Follow();
+    Follow(const Follow&) = delete;
+    Follow& operator=(const Follow&) = delete;
+
+private:
+    std::vector<X11EventHub::Subscription> subscriptions_;
+};
 
 } // namespace DevicePixels

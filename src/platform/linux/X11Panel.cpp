@@ -163,7 +163,7 @@ void X11Panel::setFrame(const QRectF& frame, bool animated)
 
 void X11Panel::show()
 {
-    appearance_->refresh(); // the GTK theme may have changed since the last card
+    appearance_->refresh(); // settings.ini may have changed since the last card
     const bool compositing = compositorRuns();
     if (compositing != compositing_) {
         compositing_ = compositing;

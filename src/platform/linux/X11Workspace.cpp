@@ -175,10 +175,16 @@ std::optional<FrontWindow> X11Workspace::frontWindow() const
         return std::nullopt;
     FrontWindow front;
     front.id = *window;
-    front.pid = pidOf(*window).value_or(0);
+    // The three questions go out together: one round trip.
+    const auto pidCookie = xcb_get_property(c, 0, *window, pidAtom_, XCB_ATOM_ANY, 0, 1);
     const auto geometryCookie = xcb_get_geometry(c, *window);
     const auto originCookie = xcb_translate_coordinates(c, *window, X::root(), 0, 0);
     xcb_generic_error_t* error = nullptr;
+    X::Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pidCookie, &error));
+    std::free(error);
+    if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
+        front.pid = qint32(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
+    error = nullptr;
     X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &error));
     std::free(error);
     error = nullptr;
