@@ -174,12 +174,11 @@ States statesOf(AtspiAccessible* object)
     return s;
 }
 
-// One read asks the same object its role, its states and its selection several times over
+// One read asks the same object its states and its selection several times over
 // (each a round trip): what it answered is kept for about as long as one read takes. Whether an
 // object holds the focus is always asked afresh: it changes while our hot key holds the keyboard.
 struct Memo {
     std::chrono::steady_clock::time_point at;
-    std::optional<AtspiRole> role;
     std::optional<States> states;
     std::optional<AXRange> selection;
     std::optional<QString> name;
@@ -202,7 +201,59 @@ Memo& memo(AtspiAccessible* object)
     auto it = memos.find(object);
     if (it == memos.end()) {
         g_object_ref(object);
-        it = memos.insert(object, Memo{now, {}, {}, {}});
+        it = memos.insert(object, Memo{now, {}, {}, {}, {}});
+    }
+    return *it;
+}
+
+// What an object is and where it sits in its tree outlast one read: a role does not change, and
+// a parent only when the application moves a widget. Kept longer, so that the next press on the
+// same page or field asks its application only what may have changed.
+struct Lasting {
+    std::chrono::steady_clock::time_point at;
+    std::optional<AtspiRole> role;
+    std::optional<AtspiAccessible*> parent; // referenced while kept; nullptr: the root
+};
+constexpr auto lastingLife = std::chrono::seconds(30);
+constexpr int lastingLimit = 1024;
+QHash<AtspiAccessible*, Lasting> lastings; // each key (and parent) holds a reference while kept
+
+void forget(QHash<AtspiAccessible*, Lasting>::iterator it)
+{
+    if (it->parent && *it->parent)
+        g_object_unref(*it->parent);
+    g_object_unref(it.key());
+}
+
+Lasting& lasting(AtspiAccessible* object)
+{
+    const auto now = std::chrono::steady_clock::now();
+    static auto swept = now;
+    if (now - swept > lastingLife) {
+        swept = now;
+        for (auto old = lastings.begin(); old != lastings.end();) {
+            if (now - old->at > lastingLife) {
+                forget(old);
+                old = lastings.erase(old);
+            } else {
+                ++old;
+            }
+        }
+    }
+    auto it = lastings.find(object);
+    if (it != lastings.end() && now - it->at > lastingLife) {
+        forget(it);
+        lastings.erase(it);
+        it = lastings.end();
+    }
+    if (it == lastings.end()) {
+        if (lastings.size() >= lastingLimit) {
+            for (auto old = lastings.begin(); old != lastings.end(); ++old)
+                forget(old);
+            lastings.clear();
+        }
+        g_object_ref(object);
+        it = lastings.insert(object, Lasting{now, {}, {}});
     }
     return *it;
 }
@@ -243,14 +294,14 @@ AtspiRole role(AtspiAccessible* object)
 {
     if (overBudget())
         return ATSPI_ROLE_INVALID;
-    Memo& m = memo(object);
-    if (m.role)
-        return *m.role;
+    Lasting& l = lasting(object);
+    if (l.role)
+        return *l.role;
     ErrorSink e;
     const AtspiRole r = atspi_accessible_get_role(object, &e);
     if (e)
         return ATSPI_ROLE_INVALID;
-    m.role = r;
+    l.role = r;
     return r;
 }
 
@@ -298,8 +349,18 @@ AtspiAccessible* parent(AtspiAccessible* object)
 {
     if (overBudget())
         return nullptr;
-    ErrorSink e;
-    return atspi_accessible_get_parent(object, &e);
+    Lasting& l = lasting(object);
+    if (!l.parent) {
+        ErrorSink e;
+        AtspiAccessible* p = atspi_accessible_get_parent(object, &e);
+        if (e) {
+            if (p)
+                g_object_unref(p);
+            return nullptr; // not kept: the next read asks again
+        }
+        l.parent = p; // the reference returned is the one kept
+    }
+    return *l.parent ? static_cast<AtspiAccessible*>(g_object_ref(*l.parent)) : nullptr;
 }
 
 AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
@@ -393,6 +454,20 @@ std::optional<AXRange> selectedRange(AtspiText* text)
 {
     if (overBudget())
         return std::nullopt;
+    {
+        // A read almost always meets a selection: its first range alone answers, in one round
+        // trip instead of two. Nothing, or an empty range, is asked about below.
+        ErrorSink e;
+        AtspiRange* r = atspi_text_get_selection(text, 0, &e);
+        const bool found = !e && r && r->start_offset >= 0 && r->end_offset >= 0 && r->start_offset != r->end_offset;
+        const AXRange range = found ? AXRange{std::min(r->start_offset, r->end_offset), std::abs(r->end_offset - r->start_offset)}
+                                    : AXRange{};
+        g_free(r);
+        if (found)
+            return range;
+        if (overBudget())
+            return std::nullopt;
+    }
     ErrorSink e;
     const int n = atspi_text_get_n_selections(text, &e);
     if (e)
