@@ -882,6 +882,9 @@ AXElement AtspiAccessibility::application(qint32 pid)
         if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e) {
             AXElement found = wrap(app);
             applications.insert(pid, found);
+            // How the process scales what it reports, read now (from /proc) rather than at its
+            // first read: this runs when the application comes to the front.
+            DevicePixels::applicationScale(pid);
             return found;
         }
         g_object_unref(app);

@@ -10,6 +10,7 @@
 #include <QPolygon>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <QWindow>
@@ -109,6 +110,9 @@ X11Panel::X11Panel(X11EventHub& hub)
     });
     // End exactly where asked, whatever the last tick's rounding.
     QObject::connect(animation_.get(), &QAbstractAnimation::finished, widget_.get(), [this] { place(frame_); });
+    // The native window is made once the loop runs, hidden: the first card then only maps it
+    // (making it costs a dozen round trips to the X server).
+    QTimer::singleShot(0, widget_.get(), [w = widget_.get()] { w->winId(); });
 }
 
 X11Panel::~X11Panel()
