@@ -123,6 +123,8 @@ int main(int argc, char** argv)
     XTestKeySender keys;
     AtspiAccessibility accessibility;
     AX ax(accessibility, screens, clock, log);
+    // A read that waits for the focus to come back after our hot key goes on when it does.
+    accessibility.onFocusGained = [&ax] { ax.focusMoved(); };
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(

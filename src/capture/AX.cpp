@@ -24,7 +24,7 @@ constexpr qint64 lineLimit = 100;
 // the keyboard came back asks again, in small steps, for a short while.
 constexpr Clock::Ms focusReturnWindow{250};
 constexpr Clock::Ms focusReturnWait{40};
-constexpr Clock::Ms focusRetryStep{4};
+constexpr Clock::Ms focusRetryStep{4}; // or sooner, when the provider sees the focus move
 // Bounds of what one read gathers beyond the focused element: a combo box's inner field, the
 // objects behind embedded-object characters (web pages), neighbouring paragraphs (office).
 constexpr int descendantLimit = 50;
@@ -145,6 +145,39 @@ std::optional<QString> AX::focusedRole(qint32 pid)
     return role(el);
 }
 
+// Suspends until the focus moves or `step` passes, whichever comes first; resumes on a turn of
+// the loop of its own, never inside the provider's event callback.
+struct AX::FocusWait {
+    AX& ax;
+    Clock::Ms step;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        auto done = std::make_shared<bool>(false);
+        auto timer = std::make_shared<Clock::TimerId>(0);
+        Clock& clock = ax.clock;
+        AX* reader = &ax;
+        const auto resume = [h, done, timer, &clock, reader](bool early) {
+            if (*done)
+                return;
+            *done = true;
+            reader->focusWaiter = nullptr;
+            if (early)
+                clock.cancel(*timer);
+            h.resume();
+        };
+        *timer = clock.schedule(step, [resume] { resume(false); });
+        ax.focusWaiter = [resume, &clock] { clock.schedule(Clock::Ms(0), [resume] { resume(true); }); };
+    }
+    void await_resume() const noexcept {}
+};
+
+void AX::focusMoved()
+{
+    if (const std::function<void()> wake = std::exchange(focusWaiter, nullptr))
+        wake();
+}
+
 QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
 {
     // Our own windows are on the bus too; a synchronous call about ourselves would wait for ourselves.
@@ -159,7 +192,7 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
     if (!el && appOnBus && keyboardBack && clock.now() - *keyboardBack < focusReturnWindow) {
         const Clock::TimePoint stop = std::min(clock.now() + focusReturnWait, until);
         while (!el && clock.now() < stop) {
-            co_await clock.sleep(focusRetryStep);
+            co_await FocusWait{*this, focusRetryStep};
             deadline = until; // another read may have run meanwhile
             el = focused(pid);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "capture/Selection.h"
 #include "platform/AccessibilityApi.h"
 #include "platform/Clock.h"
@@ -28,6 +30,8 @@ public:
     // When our hot key gave the keyboard back: the application takes its focus back a moment
     // later, and a read just after that moment asks again for a short while.
     void keyboardReturned(Clock::TimePoint at) { keyboardBack = at; }
+    // The provider saw the focus move somewhere: a read waiting for it to come back asks at once.
+    void focusMoved();
 
     bool trusted();
     void askTrust();
@@ -77,6 +81,7 @@ private:
         bool whole = true;
     };
     class DeadlineScope;
+    struct FocusWait;
     friend class DeadlineScope;
 
     QString role(const AXElement& element);
@@ -98,6 +103,7 @@ private:
     Log& log;
     QSet<qint32> askedPids;
     std::optional<Clock::TimePoint> keyboardBack;
+    std::function<void()> focusWaiter; // resumes the read that waits for the focus, once
     std::optional<Clock::TimePoint> deadline;
     bool appOnBus = false; // the last focus question found the application's tree
 };

@@ -666,6 +666,23 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
     EXPECT_LE(clock.now() - bare, 1ms);
 }
 
+TEST_F(AXTest, ARetryGoesOnWhenTheProviderSeesTheFocusComeBack)
+{
+    Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
+    ax.keyboardReturned(clock.now());
+    // 1 ms after the keyboard came back the application has its focus again, and says so.
+    clock.schedule(1ms, [&] {
+        focus(n);
+        ax.focusMoved();
+    });
+    const auto start = clock.now();
+    const auto result = readOn(ax, clock, appPid);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, QStringLiteral("words"));
+    EXPECT_LT(clock.now() - start, 4ms) << "not at the next step of the retry";
+    ax.focusMoved(); // with no read waiting: nothing happens
+}
+
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
 {
     AX reader(api, screens, clock, log);

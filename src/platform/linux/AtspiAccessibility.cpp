@@ -810,8 +810,11 @@ void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
     auto* me = static_cast<AtspiAccessibility*>(self);
     if (event->source) {
         const qint32 pid = me->pidOf(event->source);
-        if (pid > 0 && pid != ownPid())
+        if (pid > 0 && pid != ownPid()) {
             me->noteFocus(event->source, pid);
+            if (event->detail1 && me->onFocusGained)
+                me->onFocusGained();
+        }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/AccessibilityApi.h"
 
 #include <QByteArray>
@@ -33,6 +35,9 @@ public:
     bool same(const AXElement& a, const AXElement& b) override;
     std::optional<AXLineage> lineage(const AXElement& element, const QString& elementRole, const QString& role,
                                      int limit) override;
+
+    // Called from the loop when an element of another application takes the focus.
+    std::function<void()> onFocusGained;
 
     // The reader's role name for an AT-SPI role name and states (exposed for tests).
     static QString roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
