@@ -5,7 +5,8 @@
 #   first press  the same for the first press after each start
 #   4800 chars   a 4800-character selection in a GTK text view
 #   PRIMARY      a source without accessibility (GTK with its bridge off), read over PRIMARY
-#   RSS          resident memory idle and after 20 cards; start → tray icon; CPU while idle
+#   RSS          resident memory idle and after 20 cards (and its proportional share); start → tray
+#                icon; CPU while idle
 # Each row is the median of batch medians, with the range of the batches. With a second build,
 # the batches alternate between the two on one desktop: these machines are shared and noisy, so
 # compare builds that way, never against an old figure.
@@ -60,6 +61,8 @@ stop_quillbay() {
   until_true 5 _gone
 }
 rss() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$qpid/status"; }
+# Resident pages shared with other processes counted by their share: the libraries' part.
+pss() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' "/proc/$qpid/smaps_rollup"; }
 
 # latency N WARMUP: prints "MAP REQ" (medians in ms), or nothing when a run missed.
 latency() {
@@ -81,6 +84,7 @@ batch() {
     record "$b" idle-rss "$(rss) -"
     figures=$(latency "$runs" 5); [ -n "$figures" ] && record "$b" warm "$figures"
     record "$b" rss-20 "$(rss) -"
+    record "$b" pss-20 "$(pss) -"
   fi
   for ((i = 0; i < starts; i++)); do
     wants first || break
@@ -120,7 +124,7 @@ done
 python3 - "$work/results" "${builds[@]}" <<'EOF'
 import statistics, sys
 rows = [("warm", "warm"), ("first", "first press"), ("long", "4800 chars"), ("primary", "PRIMARY"),
-        ("idle-rss", "idle RSS MB"), ("rss-20", "RSS after 20 cards MB")]
+        ("idle-rss", "idle RSS MB"), ("rss-20", "RSS after 20 cards MB"), ("pss-20", "PSS after 20 cards MB")]
 data = {}
 for line in open(sys.argv[1]):
     b, row, m, r = line.split()
