@@ -26,9 +26,13 @@ TEST(DevicePixelsFollow, KeptResolutionFollowsTheResources)
     {
         DevicePixels::Follow follow(hub);
         EXPECT_EQ(DevicePixels::desktopDpi(), 120);
-        for (const auto& [resources, dpi] : {std::pair{"Xft.dpi:\t144\n", 144.0}, {"Xcursor.size: 24\n", 96.0}, {"Xft.dpi: 192\n", 192.0}}) {
-            setResources(resources);
-            EXPECT_TRUE(waitUntil([dpi] { return DevicePixels::desktopDpi() == dpi; })) << resources;
+        struct Row {
+            const char* resources;
+            double dpi;
+        };
+        for (const Row row : {Row{"Xft.dpi:\t144\n", 144}, Row{"Xcursor.size: 24\n", 96}, Row{"Xft.dpi: 192\n", 192}}) {
+            setResources(row.resources);
+            EXPECT_TRUE(waitUntil([&row] { return DevicePixels::desktopDpi() == row.dpi; })) << row.resources;
         }
     }
     setResources("Xft.dpi: 96\n");
