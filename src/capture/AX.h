@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "capture/Selection.h"
 #include "platform/AccessibilityApi.h"
 #include "platform/Clock.h"
@@ -10,6 +8,7 @@
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 

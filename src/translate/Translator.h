@@ -23,9 +23,9 @@ class QNetworkAccessManager;
 // the dictionary endpoint, backing off from the first for 30 minutes after it refused us.
 //
 // Lives on the thread that calls it (in the program, TranslatorThread's): its replies and timers
-// belong there and every coroutine resumes there. The recogniser, the dictionary (its file too) and the cut run on
-// QThreadPool::globalInstance() and are awaited, whatever the length of the text. Several
-// translations may be in flight at once.
+// belong there and every coroutine resumes there. The recogniser, the dictionary (its file too)
+// and the cut run on QThreadPool::globalInstance() and are awaited, whatever the length of the
+// text. Several translations may be in flight at once.
 // Settings, read on every request: "gtxHost", "dictHost" and "caFile" (see the endpoints and FormPost).
 class Translator {
 public:

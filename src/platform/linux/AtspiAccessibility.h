@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
-
 #include "platform/AccessibilityApi.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <optional>
 

@@ -119,7 +119,7 @@ DesktopAppearance::DesktopAppearance(X11EventHub& hub, QObject* parent) : QObjec
     }
     if (X11Connection::connection()) {
         X11Connection::addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY); // a new manager announces itself there
-        watchXsettings();
+        xsettingsOwner_ = watchXsettingsManager();
         subscriptions_.push_back(hub.on<xcb_property_notify_event_t>(
             XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t& e) { managerPropertyChanged(e); }));
         subscriptions_.push_back(hub.on<xcb_destroy_notify_event_t>(
@@ -127,31 +127,37 @@ DesktopAppearance::DesktopAppearance(X11EventHub& hub, QObject* parent) : QObjec
         subscriptions_.push_back(hub.on<xcb_client_message_event_t>(
             XCB_CLIENT_MESSAGE, [this](const xcb_client_message_event_t& e) { managerAnnounced(e); }));
     }
-    xsettingsTheme_ = xsettingsThemeName();
-    const QStringList paths = settingsPaths();
-    filesStamp_ = stampOf(paths);
-    files_ = settingsFiles(paths);
-    judge();
-    current_ = portal_ ? portal_ : gtk_;
+    reread();
 }
 
 DesktopAppearance::~DesktopAppearance() = default;
 
-void DesktopAppearance::watchXsettings()
+xcb_atom_t DesktopAppearance::xsettingsSelection()
+{
+    const QByteArray name = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
+    return X11Connection::atom(name.constData());
+}
+
+quint32 DesktopAppearance::watchXsettingsManager()
 {
     xcb_connection_t* c = X11Connection::connection();
-    const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-    const xcb_atom_t selection = X11Connection::atom(selectionName.constData());
+    const xcb_atom_t selection = c ? xsettingsSelection() : XCB_NONE;
     xcb_get_selection_owner_reply_t* owner =
         selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    xsettingsOwner_ = owner ? owner->owner : 0;
+    const xcb_window_t window = owner ? owner->owner : XCB_NONE;
     std::free(owner);
-    if (!xsettingsOwner_)
-        return;
+    if (window == XCB_NONE)
+        return 0;
     // Our own mask on the manager's window: its settings property, and its going away.
     const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, xsettingsOwner_, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
+    return window;
+}
+
+bool DesktopAppearance::announcesXsettingsManager(const xcb_client_message_event_t& e)
+{
+    return e.type == X11Connection::atom("MANAGER") && e.format == 32 && e.data.data32[1] == xsettingsSelection();
 }
 
 void DesktopAppearance::managerPropertyChanged(const xcb_property_notify_event_t& e)
@@ -170,10 +176,8 @@ void DesktopAppearance::managerDestroyed(const xcb_destroy_notify_event_t& e)
 
 void DesktopAppearance::managerAnnounced(const xcb_client_message_event_t& e)
 {
-    const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-    if (e.type == X11Connection::atom("MANAGER") && e.format == 32
-        && e.data.data32[1] == X11Connection::atom(selectionName.constData())) {
-        watchXsettings();
+    if (announcesXsettingsManager(e)) {
+        xsettingsOwner_ = watchXsettingsManager();
         reread();
     }
 }
@@ -218,28 +222,22 @@ void DesktopAppearance::settingChanged(const QString& group, const QString& key,
 void DesktopAppearance::refresh()
 {
     const QStringList paths = settingsPaths();
-    QByteArray stamp = stampOf(paths);
-    if (stamp == filesStamp_)
-        return;
-    filesStamp_ = std::move(stamp);
-    files_ = settingsFiles(paths);
-    judge();
-    update();
+    if (stampOf(paths) != filesStamp_)
+        readFiles(paths);
 }
 
 void DesktopAppearance::reread()
 {
     xsettingsTheme_ = xsettingsThemeName();
-    const QStringList paths = settingsPaths();
-    filesStamp_ = stampOf(paths);
-    files_ = settingsFiles(paths);
-    judge();
-    update();
+    readFiles(settingsPaths());
 }
 
-void DesktopAppearance::judge()
+void DesktopAppearance::readFiles(const QStringList& paths)
 {
+    filesStamp_ = stampOf(paths);
+    files_ = settingsFiles(paths);
     gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsTheme_, files_);
+    update();
 }
 
 void DesktopAppearance::update()
@@ -286,8 +284,7 @@ QVariant DesktopAppearance::xsetting(const QByteArray& wanted)
     xcb_connection_t* c = X11Connection::connection();
     if (!c)
         return {};
-    const QByteArray selectionName = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-    const xcb_atom_t selection = X11Connection::atom(selectionName.constData());
+    const xcb_atom_t selection = xsettingsSelection();
     const xcb_atom_t property = X11Connection::atom("_XSETTINGS_SETTINGS");
     if (selection == XCB_NONE || property == XCB_NONE)
         return {};

@@ -39,6 +39,12 @@ public:
     static std::optional<QString> xsettingsThemeName();
     // One XSETTINGS value (int, string; colours are skipped); invalid when absent.
     static QVariant xsetting(const QByteArray& name);
+    // The selection the display's XSETTINGS manager owns.
+    static xcb_atom_t xsettingsSelection();
+    // The manager's window, selected for its property changes and its going away; 0 for none.
+    static quint32 watchXsettingsManager();
+    // Whether a client message on the root window announces a new manager.
+    static bool announcesXsettingsManager(const xcb_client_message_event_t& event);
 
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
@@ -48,8 +54,7 @@ private:
     void takePortalValue(const QVariant& value);
     void update();
     void reread(); // the XSETTINGS theme and the files, after a change the X server reported
-    void judge();
-    void watchXsettings();
+    void readFiles(const QStringList& paths);
     void managerPropertyChanged(const xcb_property_notify_event_t& event);
     void managerDestroyed(const xcb_destroy_notify_event_t& event);
     void managerAnnounced(const xcb_client_message_event_t& event);

@@ -102,29 +102,13 @@ double readDpi()
     return ok && value > 0 ? value : 96;
 }
 
-QByteArray settingsSelection()
-{
-    return "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-}
-
 QVariant windowScalingFactor()
 {
     Kept& k = kept();
     if (k.followers == 0)
         return DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     if (!k.windowScale) {
-        // The manager's window tells of each change to its settings, and of its going away.
-        if (xcb_connection_t* c = X11Connection::connection()) {
-            const xcb_atom_t selection = X11Connection::atom(settingsSelection().constData());
-            xcb_get_selection_owner_reply_t* owner =
-                selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-            k.settingsOwner = owner ? owner->owner : XCB_NONE;
-            std::free(owner);
-            if (k.settingsOwner != XCB_NONE) {
-                const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-                xcb_change_window_attributes(c, k.settingsOwner, XCB_CW_EVENT_MASK, &mask);
-            }
-        }
+        k.settingsOwner = DesktopAppearance::watchXsettingsManager();
         k.windowScale = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     }
     return *k.windowScale;
@@ -160,8 +144,7 @@ DevicePixels::Follow::Follow(X11EventHub& hub)
             kept().windowScale.reset();
     }));
     subscriptions_.push_back(hub.on<xcb_client_message_event_t>(XCB_CLIENT_MESSAGE, [](const xcb_client_message_event_t& e) {
-        if (e.type == X11Connection::atom("MANAGER") && e.format == 32
-            && e.data.data32[1] == X11Connection::atom(settingsSelection().constData()))
+        if (DesktopAppearance::announcesXsettingsManager(e))
             kept().windowScale.reset();
     }));
 }
