@@ -18,7 +18,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/DevicePixels.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
 #include "platform/linux/X11Connection.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 
     QtScreens screens;
-    QtPasteboard pasteboard;
+    X11Pasteboard pasteboard;
     XTestKeySender keys;
     AtspiAccessibility accessibility;
     AX ax(accessibility, screens, clock, log);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "overlay/OverlayModel.h"
-#include "platform/view/View.h"
+#include "view/View.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/view/Shape.h"
+#include "view/Shape.h"
 
 #include <QPainterPath>
 #include <QRectF>

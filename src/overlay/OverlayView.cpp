@@ -3,7 +3,7 @@
 #include "overlay/Metrics.h"
 #include "overlay/NotchShape.h"
 #include "overlay/VisualEffect.h"
-#include "platform/view/Effects.h"
+#include "view/Effects.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -5,8 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/PanelContent.h"
 #include "platform/Subscription.h"
-#include "platform/view/Animation.h"
-#include "platform/view/View.h"
+#include "view/Animation.h"
+#include "view/View.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "overlay/Skeleton.h"
 
-#include "platform/view/Animation.h"
+#include "view/Animation.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/view/View.h"
+#include "view/View.h"
 
 #include <QColor>
 

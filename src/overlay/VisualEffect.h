@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/view/View.h"
+#include "view/View.h"
 
 // The material behind an in-place card. X11 gives a client no blur of what lies below its
 // window, so a translucent tint of the popover material stands in for it; where a compositor

@@ -2,7 +2,7 @@
 
 #include "overlay/OverlayModel.h"
 #include "overlay/OverlayView.h"
-#include "platform/view/Render.h"
+#include "view/Render.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "fakes/MemoryLog.h"
 #include "platform/Clock.h"
 #include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
 
 #include <QCoro/QCoroTask>
@@ -36,7 +36,7 @@ struct CaptureRig {
     QtScreens screens;
     MemoryLog log;
     AX ax{api, screens, clock, log};
-    QtPasteboard board;
+    X11Pasteboard board;
     CountingKeys keys;
     FakeWorkspace workspace;
     Clip clip{board, keys, clock, workspace, ax};

@@ -7,7 +7,7 @@
 #include "capture/AX.h"
 #include "capture/Clip.h"
 #include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Workspace.h"

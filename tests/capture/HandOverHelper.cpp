@@ -5,7 +5,7 @@
 //   clip_handover_helper [--target NAME FILE]... | --text TEXT
 //
 // Standard output: "HANDED 1" (the manager took it) or "HANDED 0", then nothing.
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -29,7 +29,7 @@ int main(int argc, char** argv)
             text = arguments[++i];
         }
     }
-    QtPasteboard board;
+    X11Pasteboard board;
     if (!text.isEmpty()) {
         board.setText(text);
     } else {

@@ -4,7 +4,8 @@
     check_layers.py [SRC]        exit 0 when the tree holds, 1 with one line per stray include
 
 The layers, each allowed to include itself and what it points to (transitively):
-app -> snapshot -> overlay -> capture, translate -> base -> platform; overlay also uses the view layer.
+app -> snapshot -> overlay -> capture, translate -> base -> platform; overlay also uses the view
+library (src/view), which depends on nothing of ours.
 Only src/platform/linux may include X11, XCB, AT-SPI, GLib or D-Bus headers, only src/app/main.cpp
 may include a provider, and one provider never includes another (shared helpers excepted).
 """
@@ -14,11 +15,11 @@ import sys
 
 LAYERS = {
     "platform": set(),
-    "platform/view": set(),
+    "view": set(),
     "base": {"platform"},
     "translate": {"base"},
     "capture": {"base"},
-    "overlay": {"capture", "translate", "platform/view"},
+    "overlay": {"capture", "translate", "view"},
     "snapshot": {"overlay"},
     "app": {"snapshot"},
     "platform/linux": {"platform"},

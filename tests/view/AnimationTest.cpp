@@ -1,5 +1,5 @@
 #include "fakes/FakeClock.h"
-#include "platform/view/Animation.h"
+#include "view/Animation.h"
 
 #include <QEasingCurve>
 #include <QPointF>

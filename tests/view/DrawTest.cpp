@@ -1,7 +1,7 @@
 #include "fakes/FixedTextEngine.h"
-#include "platform/view/Render.h"
-#include "platform/view/Symbols.h"
-#include "platform/view/View.h"
+#include "view/Render.h"
+#include "view/Symbols.h"
+#include "view/View.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,5 +1,5 @@
 #include "fakes/FixedTextEngine.h"
-#include "platform/view/View.h"
+#include "view/View.h"
 
 #include <gtest/gtest.h>
 

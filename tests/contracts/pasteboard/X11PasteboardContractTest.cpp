@@ -2,7 +2,7 @@
 // are clip_raw_owner processes, which serve and read targets byte for byte.
 #include "PasteboardContract.h"
 
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 
 #include "../../platform/DesktopWait.h"
 
@@ -95,7 +95,7 @@ private:
 };
 
 struct X11PasteboardDriver {
-    QtPasteboard x11;
+    X11Pasteboard x11;
     std::vector<std::unique_ptr<RawOwner>> owners;
     PauseListener pauses;
 
@@ -132,7 +132,7 @@ struct X11PasteboardDriver {
     {
         const QByteArray display = qgetenv("DISPLAY");
         qputenv("DISPLAY", "");
-        auto lost = std::make_unique<QtPasteboard>();
+        auto lost = std::make_unique<X11Pasteboard>();
         qputenv("DISPLAY", display);
         return lost;
     }

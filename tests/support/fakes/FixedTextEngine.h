@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/view/Text.h"
+#include "view/Text.h"
 
 #include <QPainter>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/view/Effects.h"
+#include "view/Effects.h"
 
 #include <QPaintDevice>
 #include <algorithm>

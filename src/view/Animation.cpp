@@ -1,4 +1,4 @@
-#include "platform/view/Animation.h"
+#include "view/Animation.h"
 
 #include <algorithm>
 #include <cmath>

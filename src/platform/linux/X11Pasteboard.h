@@ -10,10 +10,10 @@
 // back byte for byte, handed to the clipboard manager after each restore. PRIMARY is read on a
 // raw connection with a short deadline. The change count counts other clients' ownership changes
 // (XFixes) and our own takings. Main thread only.
-class QtPasteboard final : public QObject, public Pasteboard {
+class X11Pasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    QtPasteboard();
+    X11Pasteboard();
 
     void setText(const QString& text) override;
     quint64 changeCount() override { return clipboard.foreignChanges() + ownWrites; }

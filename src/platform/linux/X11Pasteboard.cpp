@@ -1,4 +1,4 @@
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Pasteboard.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,9 +20,9 @@ unsigned qtClientBase()
 
 }
 
-QtPasteboard::QtPasteboard() : clipboard(qtClientBase()), reader(qtClientBase()) {}
+X11Pasteboard::X11Pasteboard() : clipboard(qtClientBase()), reader(qtClientBase()) {}
 
-void QtPasteboard::setText(const QString& text)
+void X11Pasteboard::setText(const QString& text)
 {
     clipboard.ownText(text);
     ++ownWrites;
@@ -30,12 +30,12 @@ void QtPasteboard::setText(const QString& text)
     clipboard.handOver();
 }
 
-bool QtPasteboard::ownerResponsive()
+bool X11Pasteboard::ownerResponsive()
 {
     return clipboard.ownerAnswers(ownerDeadlineMs);
 }
 
-std::optional<QList<Pasteboard::Item>> QtPasteboard::take(const std::optional<X11Clipboard::Snapshot>& snapshot)
+std::optional<QList<Pasteboard::Item>> X11Pasteboard::take(const std::optional<X11Clipboard::Snapshot>& snapshot)
 {
     lastSecret = false;
     if (!snapshot)
@@ -49,32 +49,32 @@ std::optional<QList<Pasteboard::Item>> QtPasteboard::take(const std::optional<X1
     return QList<Item>{snapshot->content};
 }
 
-std::optional<QList<Pasteboard::Item>> QtPasteboard::snapshot()
+std::optional<QList<Pasteboard::Item>> X11Pasteboard::snapshot()
 {
     QFuture<std::optional<X11Clipboard::Snapshot>> future = clipboard.snapshot();
     future.waitForFinished();
     return take(future.resultCount() > 0 ? future.result() : std::nullopt);
 }
 
-QCoro::Task<std::optional<QList<Pasteboard::Item>>> QtPasteboard::readAll()
+QCoro::Task<std::optional<QList<Pasteboard::Item>>> X11Pasteboard::readAll()
 {
     const std::optional<X11Clipboard::Snapshot> snapshot = co_await clipboard.snapshot();
     co_return take(snapshot);
 }
 
-bool QtPasteboard::holdsSecret()
+bool X11Pasteboard::holdsSecret()
 {
     return lastSecret;
 }
 
-void QtPasteboard::clear()
+void X11Pasteboard::clear()
 {
     // Owned empty rather than given up: a clipboard manager would fill an unowned clipboard at once.
     clipboard.own({});
     ++ownWrites;
 }
 
-void QtPasteboard::write(const QList<Item>& items)
+void X11Pasteboard::write(const QList<Item>& items)
 {
     if (items.isEmpty())
         return;
@@ -85,19 +85,19 @@ void QtPasteboard::write(const QList<Item>& items)
     clipboard.handOver();
 }
 
-std::optional<QString> QtPasteboard::text()
+std::optional<QString> X11Pasteboard::text()
 {
     QFuture<std::optional<QString>> future = clipboard.text();
     future.waitForFinished();
     return future.resultCount() > 0 ? future.result() : std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> QtPasteboard::readText()
+QCoro::Task<std::optional<QString>> X11Pasteboard::readText()
 {
     co_return co_await clipboard.text();
 }
 
-bool QtPasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)
+bool X11Pasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)
 {
     const bool taken = clipboard.offer(text, extra, std::move(fetched));
     // Not taken, nothing changed: the content stays the previous owner's.
@@ -106,18 +106,18 @@ bool QtPasteboard::offer(const QString& text, const Item& extra, std::function<v
     return taken;
 }
 
-std::optional<QString> QtPasteboard::activeSelection()
+std::optional<QString> X11Pasteboard::activeSelection()
 {
     return reader.primaryOfActiveWindow(primaryDeadlineMs);
 }
 
-void QtPasteboard::pauseManagers()
+void X11Pasteboard::pauseManagers()
 {
     QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
         QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"), QStringLiteral("pause")));
 }
 
-bool QtPasteboard::handOverToManager(int timeoutMs)
+bool X11Pasteboard::handOverToManager(int timeoutMs)
 {
     return clipboard.handOverAndWait(timeoutMs);
 }

@@ -1,4 +1,4 @@
-#include "platform/view/Symbols.h"
+#include "view/Symbols.h"
 
 #include <QDir>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "platform/view/Shape.h"
+#include "view/Shape.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/view/Render.h"
+#include "view/Render.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/view/Shape.h"
-#include "platform/view/Text.h"
+#include "view/Shape.h"
+#include "view/Text.h"
 
 #include <QColor>
 #include <QPainter>

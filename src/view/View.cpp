@@ -1,7 +1,7 @@
-#include "platform/view/View.h"
+#include "view/View.h"
 
-#include "platform/view/Effects.h"
-#include "platform/view/Symbols.h"
+#include "view/Effects.h"
+#include "view/Symbols.h"
 
 #include <QPaintDevice>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/view/Text.h"
+#include "view/Text.h"
 
 #include <QFontMetricsF>
 #include <QImage>
