@@ -8,8 +8,8 @@
 struct Screen {
     QRectF frame;
     QRectF visibleFrame; // without panels and docks
-    // Device pixels per point. Font sizes that readers report are in points at the primary
-    // screen's ratio: a card on this screen scales them by primary ratio / this ratio.
+    // Device pixels per logical pixel. Font sizes that readers report are logical pixels at the
+    // primary screen's ratio: a card on this screen scales them by primary ratio / this ratio.
     double devicePixelRatio = 1;
     bool operator==(const Screen&) const = default;
 };
