@@ -159,7 +159,7 @@ void BM_SnapshotRun(benchmark::State& state)
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     for (auto _ : state)
-        Snapshot::render(dir.path(), lang);
+        Snapshot::render(dir.path(), lang, QStringLiteral("Super+E"));
     std::fflush(stdout);
     dup2(saved, 1);
     close(null);

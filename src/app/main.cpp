@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/HotKey.h"
+#include "app/HotKeySetting.h"
 #include "base/Lang.h"
 #include "base/Log.h"
 #include "base/Paths.h"
@@ -81,12 +82,12 @@ int main(int argc, char** argv)
 
     if (env.contains(QStringLiteral("QUILLBAY_README"))) {
         offscreenWithoutDisplay();
-        Snapshot::readme(env.value(QStringLiteral("QUILLBAY_README")), lang);
+        Snapshot::readme(env.value(QStringLiteral("QUILLBAY_README")), lang, HotKeySetting::text(HotKeySetting::read(defaults)));
         return 0;
     }
     if (env.contains(QStringLiteral("QUILLBAY_SNAPSHOT"))) {
         offscreenWithoutDisplay();
-        Snapshot::render(env.value(QStringLiteral("QUILLBAY_SNAPSHOT")), lang);
+        Snapshot::render(env.value(QStringLiteral("QUILLBAY_SNAPSHOT")), lang, HotKeySetting::text(HotKeySetting::read(defaults)));
         return 0;
     }
 

@@ -545,7 +545,7 @@ std::optional<Selection> AX::read(const AXElement& el)
 
     Selection selection;
     selection.text = trimmed;
-    selection.rect = bounds ? toCocoa(*bounds) : std::nullopt;
+    selection.rect = bounds ? onScreen(*bounds) : std::nullopt;
     selection.editable = isEditable;
     selection.fontSize = font;
     // Past the deadline something may have gone unasked.
@@ -652,18 +652,13 @@ std::optional<double> AX::fontSize(const AXAttributedString& string)
     }
 }
 
-std::optional<QRectF> AX::toCocoa(const QRectF& rect)
+std::optional<QRectF> AX::onScreen(const QRectF& rect)
 {
     if (rect.width() <= 2 || rect.height() <= 2)
         return std::nullopt;
-    const QList<Screen> all = screens.screens();
-    if (all.isEmpty())
-        return std::nullopt;
-    const double h = all.first().frame.height();
-    const QRectF converted(rect.x(), h - (rect.y() + rect.height()), rect.width(), rect.height());
-    for (const Screen& screen : all)
-        if (screen.frame.intersects(converted))
-            return converted;
+    for (const Screen& screen : screens.screens())
+        if (screen.frame.intersects(rect))
+            return rect;
     return std::nullopt;
 }
 

@@ -57,9 +57,9 @@ public:
 
     static std::optional<QRectF> cgRect(const std::optional<AXValue>& value);
     static std::optional<double> fontSize(const AXAttributedString& string);
-    // Top-left accessibility geometry to the core's y-up coordinates; absent for a rectangle of
-    // 2 points or less either way, or one off every screen.
-    std::optional<QRectF> toCocoa(const QRectF& rect);
+    // The rectangle itself when it can place a card: absent for one of 2 pixels or less either
+    // way, or one off every screen.
+    std::optional<QRectF> onScreen(const QRectF& rect);
 
     // Asks the application once per process to expose its web content's tree.
     void wakeWebAccessibility(const RunningApp& app);

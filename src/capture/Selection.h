@@ -5,7 +5,7 @@
 #include <optional>
 
 // A captured selection. `text` is trimmed and never empty; `rect` is in the core's global
-// coordinates (points, origin bottom-left of the primary screen, y up).
+// coordinates (Qt's logical pixels, origin top-left of the virtual desktop, y down).
 struct Selection {
     QString text;
     std::optional<QRectF> rect;

@@ -10,7 +10,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Core rectangles are y-up: y() is the bottom edge, y() + height() the top one.
+// Core rectangles are y-down: y() is the top edge, y() + height() the bottom one.
 double minX(const QRectF& r) { return r.x(); }
 double maxX(const QRectF& r) { return r.x() + r.width(); }
 double minY(const QRectF& r) { return r.y(); }
@@ -82,22 +82,14 @@ void OverlayController::cancel(Clock::TimerId& timer)
 
 std::optional<Screen> OverlayController::notchScreen(const QList<Screen>& screens)
 {
-    for (const Screen& s : screens) {
-        if (s.safeAreaTop > 0)
-            return s;
-    }
     if (screens.isEmpty())
         return std::nullopt;
-    return screens.first(); // the primary screen stands in for the main one
+    return screens.first();
 }
 
 QSizeF OverlayController::notchSize(const Screen& screen)
 {
-    if (screen.safeAreaTop > 0 && screen.auxiliaryTopLeftArea && screen.auxiliaryTopRightArea) {
-        return QSizeF(screen.frame.width() - screen.auxiliaryTopLeftArea->width() - screen.auxiliaryTopRightArea->width(),
-                      screen.safeAreaTop);
-    }
-    return QSizeF(190, std::max(maxY(screen.frame) - maxY(screen.visibleFrame), 24.0));
+    return QSizeF(190, std::max(minY(screen.visibleFrame) - minY(screen.frame), 24.0));
 }
 
 QRectF OverlayController::clamp(const QRectF& r, const QRectF& bounds)
@@ -105,10 +97,10 @@ QRectF OverlayController::clamp(const QRectF& r, const QRectF& bounds)
     double x = std::max(minX(r), minX(bounds) + 8);
     x = std::min(maxX(bounds) - r.width() - 8, x);
     double y = minY(r);
-    if (y < minY(bounds) + 8)
-        y = minY(bounds) + 8;
-    if (y + r.height() > maxY(bounds))
-        y = maxY(bounds) - r.height();
+    if (y + r.height() > maxY(bounds) - 8)
+        y = maxY(bounds) - 8 - r.height();
+    if (y < minY(bounds))
+        y = minY(bounds);
     return QRectF(x, y, r.width(), r.height());
 }
 
@@ -116,7 +108,7 @@ QRectF OverlayController::notchFrame(const Screen& screen) const
 {
     const QSizeF n = notchSize(screen);
     const double width = n.width() + 2 * Metrics::ear;
-    return QRectF(screen.frame.center().x() - width / 2, maxY(screen.frame) - n.height(), width, n.height());
+    return QRectF(screen.frame.center().x() - width / 2, minY(screen.frame), width, n.height());
 }
 
 void OverlayController::showLoading(const Selection& selection)
@@ -154,7 +146,7 @@ void OverlayController::showLoading(const Selection& selection)
             const double w = std::min(std::min(vis.width() - 24, 900.0), std::max(r.width() + 2 * Metrics::padH, 220.0));
             minHeight_ = r.height() + 2 * Metrics::padV;
             // The card's text (inset by padH, padV) then starts exactly where the selected text does.
-            const QRectF frame(minX(r) - Metrics::padH, maxY(r) + Metrics::padV - minHeight_, w, minHeight_);
+            const QRectF frame(minX(r) - Metrics::padH, minY(r) - Metrics::padV, w, minHeight_);
             panel_.setFrame(clamp(frame, vis), false);
             present();
             return; // the loading card keeps this size until the result or a message
@@ -201,10 +193,10 @@ void OverlayController::fit()
         height = minHeight_;
 
     if (notch) {
-        animate(QRectF(s.frame.center().x() - width / 2, maxY(s.frame) - height, width, height));
+        animate(QRectF(s.frame.center().x() - width / 2, minY(s.frame), width, height));
     } else {
         const QRectF now = panel_.frame();
-        animate(clamp(QRectF(minX(now), maxY(now) - height, width, height), s.visibleFrame));
+        animate(clamp(QRectF(minX(now), minY(now), width, height), s.visibleFrame));
     }
 }
 

@@ -45,12 +45,11 @@ public:
     const OverlayModel& model() const { return model_; }
     Panel& panel() { return panel_; }
 
-    // The screen a notch card goes to: the first with a camera housing, else the primary one.
+    // The screen a notch card goes to: the primary one.
     static std::optional<Screen> notchScreen(const QList<Screen>& screens);
-    // The notch of a screen; imitated (190 wide, as high as the top bar, at least 24) where the
-    // screen has no camera housing, which is every screen on Linux.
+    // The notch the card hangs from: 190 wide, as high as the screen's top bar, at least 24.
     static QSizeF notchSize(const Screen& screen);
-    // Keeps r inside bounds with 8 points to spare left, right and below, none above.
+    // Keeps r inside bounds with 8 pixels to spare left, right and below, none above.
     static QRectF clamp(const QRectF& r, const QRectF& bounds);
 
 private:

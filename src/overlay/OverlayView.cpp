@@ -55,13 +55,6 @@ OverlayView::~OverlayView()
     clock_.cancel(tickTimer_);
 }
 
-OverlayView::Factory OverlayView::factory(Clock& clock)
-{
-    return [&clock](OverlayModel& model) -> std::unique_ptr<PanelContent> {
-        return std::make_unique<OverlayView>(model, clock);
-    };
-}
-
 // Observers are told before each write. What changed since the last notice is the previous
 // write, made under the animation noted then; take it in now, and note this write's.
 void OverlayView::willChange()

@@ -18,13 +18,9 @@
 // the clock only while something moves; a hidden card costs no wake-ups. Main thread only.
 class OverlayView final : public PanelContent {
 public:
-    using Factory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;
-
     // The model and the clock must outlive the view.
     OverlayView(OverlayModel& model, Clock& clock);
     ~OverlayView() override;
-
-    static Factory factory(Clock& clock);
 
     void paint(QPainter& painter, const QSizeF& size) override;
     void press(const QPointF& position) override;

@@ -7,8 +7,8 @@
 #include <memory>
 
 // The floating window that shows the overlay card. It never takes focus and never activates
-// the application. Geometry is in the core's global coordinates (points, origin bottom-left of
-// the primary screen, y up). Main thread only.
+// the application. Geometry is in the core's global coordinates (Qt's logical pixels, origin
+// top-left of the virtual desktop, y down). Main thread only.
 class Panel {
 public:
     virtual ~Panel() = default;

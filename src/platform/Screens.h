@@ -2,18 +2,14 @@
 
 #include <QList>
 #include <QRectF>
-#include <optional>
 
-// One screen, in the core's global coordinates: points (Qt logical pixels), origin at the
-// bottom-left corner of the primary screen, y growing upward.
+// One screen, in the core's global coordinates: Qt's logical pixels, origin at the top-left
+// corner of the virtual desktop, y growing downward (Qt's own global coordinates).
 struct Screen {
     QRectF frame;
-    QRectF visibleFrame;       // without panels and docks
-    double safeAreaTop = 0;    // above 0 only on a screen with a camera housing
-    std::optional<QRectF> auxiliaryTopLeftArea;
-    std::optional<QRectF> auxiliaryTopRightArea;
-    // Device pixels per point. Font sizes that readers report are in points at the primary
-    // screen's ratio: a card on this screen scales them by primary ratio / this ratio.
+    QRectF visibleFrame; // without panels and docks
+    // Device pixels per logical pixel. Font sizes that readers report are logical pixels at the
+    // primary screen's ratio: a card on this screen scales them by primary ratio / this ratio.
     double devicePixelRatio = 1;
     bool operator==(const Screen&) const = default;
 };

@@ -18,7 +18,7 @@ struct RunningApp {
 };
 
 // The window that has the keyboard: its id on the display server, its process, and its frame in
-// the core's global coordinates (without the window manager's decoration; absent when unknown).
+// the core's global coordinates (Qt's logical pixels, y down; without the window manager's decoration; absent when unknown).
 struct FrontWindow {
     quint64 id = 0;
     qint32 pid = 0;

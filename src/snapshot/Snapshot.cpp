@@ -20,12 +20,13 @@ const QString sampleEN = QStringLiteral(
 const QString sampleRU = QStringLiteral(
     "Хорошие инструменты не мешают. Выделите абзац, нажмите клавишу и читайте дальше.\n\n"
     "Никаких окон, переключения вкладок и копирования туда-сюда.");
+// %1: the hot key, as the interface texts name it.
 const QString readmePage = QStringLiteral(
-    "The best tools are the ones you forget are there. Select any text on any page, press ⌘E, and read it in "
+    "The best tools are the ones you forget are there. Select any text on any page, press %1, and read it in "
     "your own language — right where it was. Click anywhere and it's gone.");
 const QString readmeTranslation = QStringLiteral(
     "Лучшие инструменты — те, о существовании которых забываешь. Выделите любой текст на любой странице, "
-    "нажмите ⌘E и прочитайте его на своём языке — прямо там, где он был. Щёлкните в любом месте, и он исчезнет.");
+    "нажмите %1 и прочитайте его на своём языке — прямо там, где он был. Щёлкните в любом месте, и он исчезнет.");
 const QString readmeNotch = QStringLiteral("Лучшие инструменты — те, о существовании которых забываешь.");
 const QString ownField = QStringLiteral("Привет! Скачал твою утилиту на гитхабе, это огонь");
 const QString replacedField = QStringLiteral("Hi! I downloaded your utility on GitHub, it's fire");
@@ -167,14 +168,16 @@ View label(const QString& s)
     return text(s, style, white(0.45));
 }
 
-View commandMark(double top)
+View commandMark(const QString& hotKey, double top)
 {
-    return text(QStringLiteral("⌘E"), TextStyle{22, Weight::bold}, white(0.5)).fixedSize().padding(Edges{top, 0, 0, 0});
+    // A fixed slot, so that the columns stand where they do whatever the key; a longer key
+    // reaches into the space around it.
+    return text(hotKey, TextStyle{22, Weight::bold}, white(0.5)).fixedSize().frame(90, 30).padding(Edges{top, 0, 0, 0});
 }
 
-View pageText(bool selected)
+View pageText(const QString& hotKey, bool selected)
 {
-    return text(readmePage, TextStyle{16, Weight::regular, 3.5}, white(0.88))
+    return text(readmePage.arg(hotKey), TextStyle{16, Weight::regular, 3.5}, white(0.88))
         .frame(leadingWidth(520))
         .padding(Edges::vertical(2))
         .background(color(selected ? rgb(0.2, 0.36, 0.62, 0.75) : Qt::transparent));
@@ -208,7 +211,7 @@ View rowFrame(View left, View mark, View right)
     grow.maxWidth = infinity;
     grow.maxHeight = infinity;
     grow.alignment = Alignment::topLeading();
-    return hstack(VAlign::top, 60, {std::move(left), std::move(mark), std::move(right)})
+    return hstack(VAlign::top, 40, {std::move(left), std::move(mark), std::move(right)})
         .padding(Edges::horizontal(50))
         .padding(Edges{50, 0, 0, 0})
         .frame(grow)
@@ -217,7 +220,7 @@ View rowFrame(View left, View mark, View right)
 
 } // namespace
 
-void Snapshot::render(const QString& directory, const Lang& lang)
+void Snapshot::render(const QString& directory, const Lang& lang, const QString& hotKey)
 {
     const Gui gui;
     QDir().mkpath(directory);
@@ -232,26 +235,26 @@ void Snapshot::render(const QString& directory, const Lang& lang)
     // Always the Russian text, whatever the interface language.
     shot(directory, QStringLiteral("message"), {500, 100},
          notchComposition(cards.card(sample, Style::notch,
-                                     Phase::message(QStringLiteral("Выделите текст и нажмите ⌘E"), QStringLiteral("text.cursor")),
+                                     Phase::message(QStringLiteral("Выделите текст и нажмите ") + hotKey, QStringLiteral("text.cursor")),
                                      400, 80)));
 }
 
-void Snapshot::readme(const QString& directory, const Lang& lang)
+void Snapshot::readme(const QString& directory, const Lang& lang, const QString& hotKey)
 {
     const Gui gui;
     QDir().mkpath(directory);
     const Sample sample{16, 3, 32};
     Cards cards(lang);
     shot(directory, QStringLiteral("page"), {1280, 280},
-         rowFrame(column(label(QStringLiteral("Select text")), pageText(true)), commandMark(76),
+         rowFrame(column(label(QStringLiteral("Select text")), pageText(hotKey, true)), commandMark(hotKey, 76),
                   column(label(QStringLiteral("…and it's translated in place")),
                          zstack(Alignment::topLeading(),
-                                {pageText(false).opacity(0),
-                                 cards.card(sample, Style::inPlace, Phase::done(translation(readmeTranslation)), 538, 152)
+                                {pageText(hotKey, false).opacity(0),
+                                 cards.card(sample, Style::inPlace, Phase::done(translation(readmeTranslation.arg(hotKey))), 538, 152)
                                      .offset(-9, -6)}))));
     shot(directory, QStringLiteral("field"), {1280, 170},
          rowFrame(column(label(QStringLiteral("Write in your language, select")), field(ownField, true, false)),
-                  commandMark(44),
+                  commandMark(hotKey, 44),
                   column(label(QStringLiteral("…and it's replaced with English")), field(replacedField, false, true))));
     QLinearGradient sky(0, 0, 0, 1);
     sky.setColorAt(0, rgb(0.55, 0.62, 0.75));

@@ -400,16 +400,16 @@ TEST_F(PipelineTest, RectangleOutsideTheFrontWindowCountsAsUnknown)
         QRectF rect;
         bool kept;
     };
-    // Core coordinates, y up: a 1280 × 1024 screen, the window at (375, 22) in X terms.
-    const QRectF frame(375, 1024 - 22 - 534, 904, 534);
+    // Core coordinates: a 1280 × 1024 screen, the window at (375, 22).
+    const QRectF frame(375, 22, 904, 534);
     const Case cases[] = {
-        {"inside", FrontWindow{7, 4242, frame}, QRectF(400, 900, 200, 17), true},
-        {"a pixel over the edge", FrontWindow{7, 4242, frame}, QRectF(373, 900, 200, 17), true},
-        {"Konsole's own coordinates", FrontWindow{7, 4242, frame}, QRectF(0, 1024 - 17, 880, 17), false},
-        {"half outside", FrontWindow{7, 4242, frame}, QRectF(1200, 900, 200, 17), false},
-        {"the front window belongs to another process", FrontWindow{7, 99, frame}, QRectF(0, 1007, 880, 17), true},
-        {"the frame is unknown", FrontWindow{7, 4242, std::nullopt}, QRectF(0, 1007, 880, 17), true},
-        {"no window known", std::nullopt, QRectF(0, 1007, 880, 17), true},
+        {"inside", FrontWindow{7, 4242, frame}, QRectF(400, 107, 200, 17), true},
+        {"a pixel over the edge", FrontWindow{7, 4242, frame}, QRectF(373, 107, 200, 17), true},
+        {"Konsole's own coordinates", FrontWindow{7, 4242, frame}, QRectF(0, 0, 880, 17), false},
+        {"half outside", FrontWindow{7, 4242, frame}, QRectF(1200, 107, 200, 17), false},
+        {"the front window belongs to another process", FrontWindow{7, 99, frame}, QRectF(0, 0, 880, 17), true},
+        {"the frame is unknown", FrontWindow{7, 4242, std::nullopt}, QRectF(0, 0, 880, 17), true},
+        {"no window known", std::nullopt, QRectF(0, 0, 880, 17), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

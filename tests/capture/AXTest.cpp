@@ -89,8 +89,7 @@ TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
     EXPECT_EQ(s->text, QStringLiteral("hello"));
     EXPECT_TRUE(s->editable);
     EXPECT_EQ(s->fontSize, 13.0);
-    // Top-left (100, 200, 80x20) on a 1024-high primary screen.
-    EXPECT_EQ(s->rect, QRectF(100, 1024 - 220, 80, 20));
+    EXPECT_EQ(s->rect, QRectF(100, 200, 80, 20));
     EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("focused=AXTextField"),
                                        QStringLiteral("read role=AXTextField editable=true rect=true font=13.0 chars=5")}));
     EXPECT_EQ(app->timeout, 0.4);
@@ -130,7 +129,7 @@ TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
     const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("from markers"));
-    EXPECT_EQ(s->rect, QRectF(100, 804, 80, 20));
+    EXPECT_EQ(s->rect, QRectF(100, 200, 80, 20));
     EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForTextMarkerRange")));
     // The font came from the range path already.
     EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForTextMarkerRange")));
@@ -150,7 +149,7 @@ TEST_F(AXTest, EmptyRangeAsksTheMarkersForEverything)
     const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("web text"));
-    EXPECT_EQ(s->rect, QRectF(10, 1024 - 26, 50, 16));
+    EXPECT_EQ(s->rect, QRectF(10, 10, 50, 16));
     EXPECT_EQ(s->fontSize, 16.0);
     EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForRange")));
     EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForRange")));
@@ -208,7 +207,7 @@ TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
         QRectF box;
         for (const AXRange& r : c.asked)
             box = box.united(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
-        EXPECT_EQ(s->rect, ax.toCocoa(box)) << c.name;
+        EXPECT_EQ(s->rect, box) << c.name;
     }
 }
 
@@ -320,7 +319,7 @@ TEST_F(AXTest, EditableRulesInOrder)
 
 TEST_F(AXTest, RectangleRules)
 {
-    FakeScreens two{{captureScreen(), FakeScreens::plain(QRectF(1280, 0, 1920, 1080))}};
+    FakeScreens two{{captureScreen(), FakeScreens::plain(QRectF(1280, -56, 1920, 1080))}};
     AX wide(api, two, clock, log);
     struct Case {
         const char* name;
@@ -330,10 +329,10 @@ TEST_F(AXTest, RectangleRules)
     const Case cases[] = {
         {"caret width 2.0", QRectF(100, 100, 2.0, 20), std::nullopt},
         {"height 2.0", QRectF(100, 100, 40, 2.0), std::nullopt},
-        {"just over 2", QRectF(100, 100, 2.5, 2.5), QRectF(100, 1024 - 102.5, 2.5, 2.5)},
+        {"just over 2", QRectF(100, 100, 2.5, 2.5), QRectF(100, 100, 2.5, 2.5)},
         {"off every screen", QRectF(-500, -500, 40, 20), std::nullopt},
         {"touching the edge only", QRectF(-40, 100, 40, 20), std::nullopt},
-        {"second screen keeps the primary's flip", QRectF(2000, 100, 40, 20), QRectF(2000, 1024 - 120, 40, 20)},
+        {"second screen", QRectF(2000, -40, 40, 20), QRectF(2000, -40, 40, 20)},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -344,7 +343,7 @@ TEST_F(AXTest, RectangleRules)
         EXPECT_TRUE(log.lines().last().contains(QStringLiteral(" rect=true "))) << c.name;
     }
     FakeScreens none;
-    EXPECT_EQ(AX(api, none, clock, log).toCocoa(QRectF(0, 0, 10, 10)), std::nullopt);
+    EXPECT_EQ(AX(api, none, clock, log).onScreen(QRectF(0, 0, 10, 10)), std::nullopt);
 }
 
 TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
@@ -544,7 +543,7 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
         EXPECT_FALSE(s->text.contains(ffc)) << c.name;
         if (c.bounds) {
             ASSERT_TRUE(s->rect) << c.name;
-            EXPECT_EQ(*s->rect, QRectF(c.bounds->x(), 1024 - c.bounds->bottom(), c.bounds->width(), c.bounds->height())) << c.name;
+            EXPECT_EQ(*s->rect, *c.bounds) << c.name;
         }
     }
     // The size of the paragraphs' text, not the document's default.

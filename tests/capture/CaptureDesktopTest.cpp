@@ -128,7 +128,6 @@ TEST_F(CaptureDesktop, ReadsTheSelectionOfEachTextWidget)
     };
     const Case cases[] = {{"entry", true}, {"textview", true}, {"readonly", false}};
     const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const double primaryHeight = QGuiApplication::primaryScreen()->geometry().height();
     for (const Case& c : cases) {
         TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(c.focus), QStringLiteral("--text"),
                              QStringLiteral("alpha beta gamma"), QStringLiteral("--select"), QStringLiteral("6:10"),
@@ -142,8 +141,7 @@ TEST_F(CaptureDesktop, ReadsTheSelectionOfEachTextWidget)
         EXPECT_NEAR(*s->fontSize, 20 * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72, 0.01) << c.focus;
         ASSERT_TRUE(s->rect) << c.focus;
         const QRect device = fixture.selectionRect();
-        const QRectF expected(device.x() / ratio, primaryHeight - (device.y() + device.height()) / ratio,
-                              device.width() / ratio, device.height() / ratio);
+        const QRectF expected(device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio);
         EXPECT_NEAR(s->rect->x(), expected.x(), 2) << c.focus;
         EXPECT_NEAR(s->rect->y(), expected.y(), 2) << c.focus;
         EXPECT_NEAR(s->rect->width(), expected.width(), 2) << c.focus;

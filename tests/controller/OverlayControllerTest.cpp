@@ -25,7 +25,7 @@ Selection selection(std::optional<QRectF> rect = std::nullopt, std::optional<dou
 Screen secondScreen()
 {
     Screen s;
-    s.frame = s.visibleFrame = QRectF(1512, 0, 800, 600);
+    s.frame = s.visibleFrame = QRectF(1512, 382, 800, 600); // bottom edges in line
     return s;
 }
 
@@ -128,33 +128,33 @@ TEST_F(ControllerTest, LoadingPlacementTable)
     const QList<Screen> mac = {makeScreen(1512, 982)};
     const QList<Screen> tall = {makeScreen(1440, 2400)};
     const Case cases[] = {
-        {"no rectangle", std::nullopt, std::nullopt, mac, Style::notch, 15, 2, QRectF(756 - 107, 982 - 24, 214, 24)},
-        {"off every screen", QRectF(5000, 5000, 100, 20), std::nullopt, mac, Style::notch, 15, 2, std::nullopt},
-        {"20 high", QRectF(100, 500, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1,
-         QRectF(91, 500 + 20 + 6 - 32, 220, 32)},
-        {"100 high", QRectF(100, 300, 300, 100), std::nullopt, mac, Style::inPlace, 15, 5,
-         QRectF(91, 300 + 100 + 6 - 112, 318, 112)},
-        {"1000 high at 12", QRectF(100, 300, 300, 1000), 12.0, tall, Style::inPlace, 12, 10, std::nullopt},
-        {"size 40", QRectF(100, 300, 300, 50), 40.0, mac, Style::inPlace, 28, 1, std::nullopt},
-        {"size 8", QRectF(100, 300, 300, 50), 8.0, mac, Style::inPlace, 11, 3, std::nullopt},
-        {"size NaN", QRectF(100, 300, 300, 20), std::nan(""), mac, Style::inPlace, 14.4, 1, std::nullopt},
-        {"50 wide", QRectF(100, 300, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1, QRectF(91, 294, 220, 32)},
-        {"2000 wide on 1440", QRectF(0, 300, 2000, 20), std::nullopt, {makeScreen(1440, 900)}, Style::inPlace, 14.4, 1,
-         QRectF(8, 294, 900, 32)},
-        {"2000 wide on 600", QRectF(0, 300, 2000, 20), std::nullopt, {makeScreen(600, 900)}, Style::inPlace, 14.4, 1,
-         QRectF(8, 294, 576, 32)},
+        {"no rectangle", std::nullopt, std::nullopt, mac, Style::notch, 15, 2, QRectF(756 - 107, 0, 214, 24)},
+        {"off every screen", QRectF(5000, -4038, 100, 20), std::nullopt, mac, Style::notch, 15, 2, std::nullopt},
+        {"20 high", QRectF(100, 462, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1,
+         QRectF(91, 462 - 6, 220, 32)},
+        {"100 high", QRectF(100, 582, 300, 100), std::nullopt, mac, Style::inPlace, 15, 5,
+         QRectF(91, 582 - 6, 318, 112)},
+        {"1000 high at 12", QRectF(100, 1100, 300, 1000), 12.0, tall, Style::inPlace, 12, 10, std::nullopt},
+        {"size 40", QRectF(100, 632, 300, 50), 40.0, mac, Style::inPlace, 28, 1, std::nullopt},
+        {"size 8", QRectF(100, 632, 300, 50), 8.0, mac, Style::inPlace, 11, 3, std::nullopt},
+        {"size NaN", QRectF(100, 662, 300, 20), std::nan(""), mac, Style::inPlace, 14.4, 1, std::nullopt},
+        {"50 wide", QRectF(100, 662, 50, 20), std::nullopt, mac, Style::inPlace, 14.4, 1, QRectF(91, 656, 220, 32)},
+        {"2000 wide on 1440", QRectF(0, 580, 2000, 20), std::nullopt, {makeScreen(1440, 900)}, Style::inPlace, 14.4, 1,
+         QRectF(8, 574, 900, 32)},
+        {"2000 wide on 600", QRectF(0, 580, 2000, 20), std::nullopt, {makeScreen(600, 900)}, Style::inPlace, 14.4, 1,
+         QRectF(8, 574, 576, 32)},
         // Only the part on the visible frame counts: the top bar is cut off.
-        {"under the top bar", QRectF(100, 950, 100, 30), std::nullopt, mac, Style::inPlace, 11, 1,
-         QRectF(91, 958 - 20, 220, 20)},
-        {"second screen", QRectF(1600, 300, 100, 20), std::nullopt,
+        {"under the top bar", QRectF(100, 2, 100, 30), std::nullopt, mac, Style::inPlace, 11, 1,
+         QRectF(91, 24, 220, 20)},
+        {"second screen", QRectF(1600, 662, 100, 20), std::nullopt,
          {makeScreen(1512, 982), secondScreen()}, Style::inPlace, 14.4, 1,
-         QRectF(1591, 294, 220, 32)},
+         QRectF(1591, 656, 220, 32)},
         // A reader's font size is at the primary screen's ratio; the card's screen rescales it.
-        {"12 on a 1x screen beside a 2x one", QRectF(1600, 300, 100, 20), 12.0, mixedScreens(2, 1), Style::inPlace, 24, 1,
+        {"12 on a 1x screen beside a 2x one", QRectF(1600, 662, 100, 20), 12.0, mixedScreens(2, 1), Style::inPlace, 24, 1,
          std::nullopt},
-        {"24 on a 2x screen beside a 1x one", QRectF(1600, 300, 100, 40), 24.0, mixedScreens(1, 2), Style::inPlace, 12, 2,
+        {"24 on a 2x screen beside a 1x one", QRectF(1600, 642, 100, 40), 24.0, mixedScreens(1, 2), Style::inPlace, 12, 2,
          std::nullopt},
-        {"16 on the 2x primary", QRectF(100, 300, 100, 20), 16.0, mixedScreens(2, 1), Style::inPlace, 16, 1, std::nullopt},
+        {"16 on the 2x primary", QRectF(100, 662, 100, 20), 16.0, mixedScreens(2, 1), Style::inPlace, 16, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +185,9 @@ TEST_F(ControllerTest, LoadingPlacementTable)
 
 TEST_F(ControllerTest, LoadingCardIsSelectionHeightPlus12AndNeverLowerAfterTheResult)
 {
-    showOver(QRectF(100, 400, 300, 40));
+    showOver(QRectF(100, 542, 300, 40));
     EXPECT_EQ(panel().frame().height(), 52);
-    const double top = panel().frame().y() + panel().frame().height();
+    const double top = panel().frame().y();
 
     measured = 14.2; // a one-word translation
     controller().showResult(result(QStringLiteral("Да")));
@@ -197,7 +197,7 @@ TEST_F(ControllerTest, LoadingCardIsSelectionHeightPlus12AndNeverLowerAfterTheRe
     measured = 99.3; // grows downward, rounded up to a whole point, top edge kept
     controller().showResult(result());
     EXPECT_EQ(panel().frame().height(), 100);
-    EXPECT_EQ(panel().frame().y() + panel().frame().height(), top);
+    EXPECT_EQ(panel().frame().y(), top);
     EXPECT_EQ(panel().frame().width(), 318);
     EXPECT_EQ(widths.back(), 318) << "in place, the content is measured at the card's width";
     EXPECT_FALSE(model().scrolls());
@@ -210,13 +210,13 @@ TEST_F(ControllerTest, ClampTable)
         const char* name;
         QRectF r, expected;
     } cases[] = {
-        {"inside stays", QRectF(100, 100, 200, 50), QRectF(100, 100, 200, 50)},
-        {"past the right edge ends 8 inside", QRectF(900, 100, 200, 50), QRectF(792, 100, 200, 50)},
-        {"past the left edge starts 8 inside", QRectF(-50, 100, 200, 50), QRectF(8, 100, 200, 50)},
-        {"too wide: the right margin wins", QRectF(0, 100, 1200, 50), QRectF(-208, 100, 1200, 50)},
-        {"below the bottom is lifted to 8 above it", QRectF(100, -30, 200, 50), QRectF(100, 8, 200, 50)},
-        {"above the top is lowered to the top", QRectF(100, 780, 200, 50), QRectF(100, 750, 200, 50)},
-        {"too tall: the top edge wins", QRectF(100, -30, 200, 900), QRectF(100, -100, 200, 900)},
+        {"inside stays", QRectF(100, 650, 200, 50), QRectF(100, 650, 200, 50)},
+        {"past the right edge ends 8 inside", QRectF(900, 650, 200, 50), QRectF(792, 650, 200, 50)},
+        {"past the left edge starts 8 inside", QRectF(-50, 650, 200, 50), QRectF(8, 650, 200, 50)},
+        {"too wide: the right margin wins", QRectF(0, 650, 1200, 50), QRectF(-208, 650, 1200, 50)},
+        {"below the bottom is lifted to 8 above it", QRectF(100, 780, 200, 50), QRectF(100, 742, 200, 50)},
+        {"above the top is lowered to the top", QRectF(100, -30, 200, 50), QRectF(100, 0, 200, 50)},
+        {"too tall: the top edge wins", QRectF(100, -70, 200, 900), QRectF(100, 0, 200, 900)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +226,12 @@ TEST_F(ControllerTest, ClampTable)
 
 TEST_F(ControllerTest, InPlaceCardIsClampedIntoTheVisibleFrame)
 {
-    showOver(QRectF(1450, 2, 40, 20)); // near the bottom-right corner
-    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 8, 220, 32));
+    showOver(QRectF(1450, 960, 40, 20)); // near the bottom-right corner
+    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 982 - 8 - 32, 220, 32));
 
     measured = 400; // the grown card is clamped again
     controller().showResult(result());
-    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 8, 220, 400));
+    EXPECT_RECT(panel().frame(), QRectF(1512 - 220 - 8, 982 - 8 - 400, 220, 400));
 }
 
 TEST_F(ControllerTest, NotchCardWidths)
@@ -269,7 +269,7 @@ TEST_F(ControllerTest, NotchCardWidths)
         EXPECT_EQ(asked.back(), c.width - 24);
         EXPECT_EQ(f.height(), 30 + 24) << "content below the notch";
         EXPECT_EQ(f.x() + f.width() / 2, c.screen.frame.width() / 2);
-        EXPECT_EQ(f.y() + f.height(), c.screen.frame.height()) << "hangs from the top edge";
+        EXPECT_EQ(f.y(), c.screen.frame.y()) << "hangs from the top edge";
         EXPECT_TRUE(d.fakePanel.frames.back().animated) << "grows out of the notch";
     }
 }
@@ -280,22 +280,18 @@ TEST_F(ControllerTest, NotchScreenAndSize)
     EXPECT_EQ(OverlayController::notchSize(plain), QSizeF(190, 32));
     EXPECT_EQ(OverlayController::notchSize(makeScreen(1920, 1080, 0)), QSizeF(190, 24)) << "at least 24 high";
 
-    Screen housing = makeScreen(1512, 982, 38);
-    housing.frame.translate(1920, 0);
-    housing.visibleFrame.translate(1920, 0);
-    housing.safeAreaTop = 38;
-    housing.auxiliaryTopLeftArea = QRectF(0, 0, 660, 38);
-    housing.auxiliaryTopRightArea = QRectF(0, 0, 660, 38);
-    EXPECT_EQ(OverlayController::notchSize(housing), QSizeF(192, 38));
+    Screen second = makeScreen(1512, 982, 38);
+    second.frame.translate(1920, 0);
+    second.visibleFrame.translate(1920, 0);
 
-    EXPECT_EQ(OverlayController::notchScreen({plain, housing}), housing);
+    EXPECT_EQ(OverlayController::notchScreen({plain, second}), plain) << "the primary screen";
     EXPECT_EQ(OverlayController::notchScreen({plain}), plain);
     EXPECT_EQ(OverlayController::notchScreen({}), std::nullopt);
 
-    screens.list = {plain, housing};
+    screens.list = {plain, second};
     showAtNotch();
-    EXPECT_EQ(model().notchHeight(), 38);
-    EXPECT_EQ(panel().frames.front().frame, QRectF(1920 + 756 - 108, 982 - 38, 216, 38));
+    EXPECT_EQ(model().notchHeight(), 32);
+    EXPECT_EQ(panel().frames.front().frame, QRectF(960 - 107, 0, 214, 32));
 }
 
 TEST_F(ControllerTest, TallContentScrollsAtThreeQuartersOfTheVisibleHeight)
@@ -312,7 +308,7 @@ TEST_F(ControllerTest, TallContentScrollsAtThreeQuartersOfTheVisibleHeight)
     EXPECT_FALSE(model().scrolls());
     EXPECT_EQ(panel().frame().height(), 718);
 
-    showOver(QRectF(100, 400, 300, 20));
+    showOver(QRectF(100, 562, 300, 20));
     EXPECT_FALSE(model().scrolls()) << "a new card starts without scrolling";
     measured = 5000;
     controller().showResult(result());
@@ -322,7 +318,7 @@ TEST_F(ControllerTest, TallContentScrollsAtThreeQuartersOfTheVisibleHeight)
 
 TEST_F(ControllerTest, PresentDefersShownByOneTurn)
 {
-    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    controller().showLoading(selection(QRectF(100, 562, 100, 20)));
     EXPECT_TRUE(panel().isVisible());
     EXPECT_FALSE(panel().ignoresMouse());
     EXPECT_FALSE(model().shown());
@@ -340,7 +336,7 @@ TEST_F(ControllerTest, CardCountsAsShownFromTheMomentItIsPresented)
         const char* name;
         std::function<void(OverlayController&)> present;
     } rows[] = {
-        {"in place", [](OverlayController& c) { c.showLoading(selection(QRectF(100, 400, 100, 20))); }},
+        {"in place", [](OverlayController& c) { c.showLoading(selection(QRectF(100, 562, 100, 20))); }},
         {"at the notch", [](OverlayController& c) { c.showLoading(selection()); }},
         {"message", [](OverlayController& c) { c.showMessage(QStringLiteral("m"), QStringLiteral("text.cursor")); }},
     };
@@ -358,13 +354,13 @@ TEST_F(ControllerTest, CardCountsAsShownFromTheMomentItIsPresented)
 
 TEST_F(ControllerTest, HideBeforeTheDeferredShowStillHides)
 {
-    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    controller().showLoading(selection(QRectF(100, 562, 100, 20)));
     controller().hide();
     clock.advance(1s);
     EXPECT_FALSE(controller().isShown());
     EXPECT_FALSE(panel().isVisible());
 
-    controller().showLoading(selection(QRectF(100, 400, 100, 20)));
+    controller().showLoading(selection(QRectF(100, 562, 100, 20)));
     controller().hideNow();
     clock.advance(1s);
     EXPECT_FALSE(controller().isShown()) << "a pending show must not resurrect a card hidden at once";
@@ -384,7 +380,7 @@ TEST_F(ControllerTest, InputElsewhereHidesAfterTheGrace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        showOver(QRectF(100, 400, 100, 20));
+        showOver(QRectF(100, 562, 100, 20));
         clock.advance(250ms);
         monitor().deliver(c.event);
         EXPECT_TRUE(controller().isShown()) << "at 0.25 s";
@@ -399,7 +395,7 @@ TEST_F(ControllerTest, InputElsewhereHidesAfterTheGrace)
 
 TEST_F(ControllerTest, SmallScrollsNeverHide)
 {
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     clock.advance(1s);
     monitor().scroll(1.0, -0.5);
     monitor().scroll(0, 1.99);
@@ -410,7 +406,7 @@ TEST_F(ControllerTest, SmallScrollsNeverHide)
 
 TEST_F(ControllerTest, HideFadesThePanelAfter280ms)
 {
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     controller().hide();
     EXPECT_FALSE(controller().isShown());
     EXPECT_TRUE(panel().ignoresMouse());
@@ -422,11 +418,11 @@ TEST_F(ControllerTest, HideFadesThePanelAfter280ms)
 
 TEST_F(ControllerTest, ShownAgainWhileFadingStaysVisible)
 {
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     clock.advance(1s);
     controller().hide();
     clock.advance(100ms);
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     clock.advance(180ms); // the old fade would fall due here
     EXPECT_TRUE(panel().isVisible());
     EXPECT_TRUE(controller().isShown());
@@ -438,9 +434,9 @@ TEST_F(ControllerTest, NotchCardRetractsIntoTheNotchWhenHidden)
     controller().showResult(result());
     controller().hide();
     EXPECT_TRUE(panel().frames.back().animated);
-    EXPECT_RECT(panel().frame(), QRectF(756 - 107, 982 - 24, 214, 24));
+    EXPECT_RECT(panel().frame(), QRectF(756 - 107, 0, 214, 24));
 
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     const size_t frames = panel().frames.size();
     controller().hide();
     EXPECT_EQ(panel().frames.size(), frames) << "an in-place card does not move when hidden";
@@ -521,7 +517,7 @@ TEST_F(ControllerTest, MessageHidesAfterItsTimeAndASecondOneRestartsTheTimer)
 
 TEST_F(ControllerTest, MessageOverAnInPlaceCardStaysInPlace)
 {
-    showOver(QRectF(100, 400, 300, 20));
+    showOver(QRectF(100, 562, 300, 20));
     const QRectF before = panel().frame();
     measured = 10;
     controller().showMessage(QStringLiteral("m"), QStringLiteral("exclamationmark.triangle"), 3);
@@ -576,13 +572,13 @@ TEST_F(ControllerTest, ClickOnAResultCopiesAndClosesFromInsideItsHandler)
     EXPECT_EQ(pasteboard.changeCount(), 1u);
     EXPECT_TRUE(model().copied()) << "until the next card";
 
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     EXPECT_FALSE(model().copied());
 }
 
 TEST_F(ControllerTest, ClickOnALoadingOrMessageCardHidesAtOnce)
 {
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     ASSERT_TRUE(panel().click());
     EXPECT_FALSE(controller().isShown());
     EXPECT_TRUE(panel().ignoresMouse());
@@ -601,18 +597,18 @@ TEST_F(ControllerTest, NewCardCancelsThePendingHide)
 {
     controller().showMessage(QStringLiteral("m"), QStringLiteral("hourglass"));
     clock.flush();
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     clock.advance(5s);
     EXPECT_TRUE(controller().isShown());
 }
 
 TEST_F(ControllerTest, ApplicationSwitchAndSpaceChangeHide)
 {
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     workspace.activate(RunningApp{42, QStringLiteral("other")});
     EXPECT_FALSE(controller().isShown());
     clock.advance(1s);
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     workspace.switchSpace();
     EXPECT_FALSE(controller().isShown());
 
@@ -636,13 +632,13 @@ TEST_F(ControllerTest, AnotherObserverMayDestroyTheControllerInsideTheSwitch)
         ++heard;
         made.reset();
     });
-    showOver(QRectF(100, 400, 100, 20)); // subscribes after `before`: it is not called at all
+    showOver(QRectF(100, 562, 100, 20)); // subscribes after `before`: it is not called at all
     workspace.activate(RunningApp{42, QStringLiteral("other")});
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(workspace.activationObservers.size(), 1u);
 
-    showOver(QRectF(100, 400, 100, 20)); // hides first, then goes
+    showOver(QRectF(100, 562, 100, 20)); // hides first, then goes
     const Subscription after = workspace.observeSpaceChange([&] { made.reset(); });
     workspace.switchSpace();
     EXPECT_EQ(made, nullptr);
@@ -654,7 +650,7 @@ TEST_F(ControllerTest, AnotherObserverMayDestroyTheControllerInsideTheSwitch)
 TEST_F(ControllerTest, WithoutAGlobalMonitorTheCardStillShowsAndClicksStillHide)
 {
     monitor().refuse = true;
-    showOver(QRectF(100, 400, 100, 20));
+    showOver(QRectF(100, 562, 100, 20));
     EXPECT_TRUE(controller().isShown());
     EXPECT_FALSE(monitor().running());
     ASSERT_TRUE(panel().click());
@@ -669,7 +665,7 @@ namespace {
 TEST_F(ControllerTest, WithoutCompositorHideUnmapsAtOnce)
 {
     panel().compositor = false;
-    showOver(QRectF(100, 400, 300, 40));
+    showOver(QRectF(100, 542, 300, 40));
     ASSERT_TRUE(panel().isVisible());
     controller().hide();
     EXPECT_FALSE(controller().isShown());

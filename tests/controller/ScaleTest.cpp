@@ -16,6 +16,7 @@
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11Panel.h"
+#include "platform/linux/X11Workspace.h"
 
 #include <QCoro/QCoroTask>
 
@@ -131,7 +132,17 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         << "no selection read";
     EXPECT_EQ(read.text, QStringLiteral("world"));
 
+    // The shell keeps a rectangle only inside the front window's frame (4 pixels to spare): both
+    // come from device pixels by the ratio of their own screen, the right-hand one's too.
     X11EventHub events;
+    const X11Workspace x11Workspace(events);
+    std::optional<FrontWindow> front;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (front = x11Workspace.frontWindow()) && front->frame; }, deadlineMs));
+    EXPECT_TRUE(front->frame->adjusted(-4, -4, 4, 4).contains(*read.rect))
+        << row.toStdString() << ": frame " << front->frame->x() << "," << front->frame->y() << " "
+        << front->frame->width() << "x" << front->frame->height() << ", selection " << read.rect->x() << ","
+        << read.rect->y() << " " << read.rect->width() << "x" << read.rect->height();
+
     X11Desktop desktop(events);
     FakeWorkspace workspace;
     FakePasteboard pasteboard;
@@ -144,7 +155,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
 
     // The card's window as the X server has it, and the ratio of the screen it is on.
     QRect card;
-    const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()))).toRect();
+    const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::windowGeometry(desktop.panel().frame()))).toRect();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const quint32 id = desktop.x11Panel().windowId();
@@ -157,7 +168,7 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
         },
         deadlineMs))
         << "window " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height();
-    const QScreen* screen = QGuiApplication::screenAt(X11Panel::toQt(desktop.panel().frame()).center());
+    const QScreen* screen = QGuiApplication::screenAt(X11Panel::windowGeometry(desktop.panel().frame()).center());
     ASSERT_TRUE(screen);
     const double ratio = screen->devicePixelRatio();
     RecordProperty("ratio", QString::number(ratio).toStdString());

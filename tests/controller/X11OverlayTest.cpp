@@ -83,7 +83,7 @@ QRect device(const QRect& logical)
 
 QRect deviceFrame(const QRectF& core)
 {
-    return device(X11Panel::toQt(core));
+    return device(X11Panel::windowGeometry(core));
 }
 
 QString describe(const QRect& r)
@@ -139,12 +139,9 @@ Gtk* gtk = nullptr;
 Selection fixtureSelection()
 {
     const double r = dpr();
-    const double h = QGuiApplication::primaryScreen()->geometry().height();
-    const QRectF logical(gtk->selection.x() / r, gtk->selection.y() / r, gtk->selection.width() / r,
-                         gtk->selection.height() / r);
     Selection s;
     s.text = QStringLiteral("hello world");
-    s.rect = QRectF(logical.x(), h - logical.y() - logical.height(), logical.width(), logical.height());
+    s.rect = QRectF(gtk->selection.x() / r, gtk->selection.y() / r, gtk->selection.width() / r, gtk->selection.height() / r);
     return s;
 }
 
@@ -180,7 +177,7 @@ protected:
     {
         std::optional<WinInfo> info;
         // Where a compositor runs, the window holds the card's shadow around it.
-        const QRect expected = device(X11Panel::toQt(desktop.panel().frame()).marginsAdded(desktop.x11Panel().margins()));
+        const QRect expected = device(X11Panel::windowGeometry(desktop.panel().frame()).marginsAdded(desktop.x11Panel().margins()));
         const bool ok = QTest::qWaitFor(
             [&] {
                 const quint32 id = desktop.x11Panel().windowId();
@@ -468,7 +465,7 @@ protected:
     // Waits until the panel's window has reached the panel's frame.
     bool settled()
     {
-        const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::toQt(desktop.panel().frame()).marginsAdded(
+        const QRect expected = DevicePixels::toDevice(QRectF(X11Panel::windowGeometry(desktop.panel().frame()).marginsAdded(
                                                       desktop.x11Panel().margins())))
                                    .toRect();
         return QTest::qWaitFor(
@@ -486,7 +483,7 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return content->paints > after; }, deadlineMs)) << "no frame painted";
         QCoreApplication::processEvents();
-        const QRect card = X11Panel::toQt(desktop.panel().frame());
+        const QRect card = X11Panel::windowGeometry(desktop.panel().frame());
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, card.x(), card.y(), card.width(), card.height())
             .toImage()
@@ -575,7 +572,7 @@ TEST_P(X11CardFramesTest, WheelOverALongCardScrollsItsVisibleText)
     clock.advance(1s);
     ASSERT_TRUE(controller.model().scrolls());
     ASSERT_TRUE(settled());
-    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    const QRect card = X11Panel::windowGeometry(desktop.panel().frame());
     const QImage before = nextFrame(0);
     const QRect device = DevicePixels::toDevice(QRectF(card)).toRect();
     const int painted = content->paints;
@@ -611,7 +608,7 @@ TEST_P(X11CardFramesTest, WithCompositorTheCardCastsAShadow)
     clock.advance(1s);
     ASSERT_TRUE(settled());
     nextFrame(0);
-    const QRect card = X11Panel::toQt(desktop.panel().frame());
+    const QRect card = X11Panel::windowGeometry(desktop.panel().frame());
     // Below the card's middle: just under its edge, and well past the shadow.
     auto mean = [](const QImage& img) {
         double sum = 0;

@@ -123,7 +123,7 @@ TEST(X11Workspace, FrontWindowFrameAndWhatTheProcessHolds)
     ASSERT_TRUE(waitUntil([&] { return workspace.frontWindow() && workspace.frontWindow()->pid == gtk.pid; }));
     const FrontWindow front = *workspace.frontWindow();
     EXPECT_EQ(front.id, gtk.window.toULongLong());
-    // The client area as the X server has it, in the core's y-up coordinates.
+    // The client area as the X server has it, in the core's coordinates.
     QByteArray shell;
     ASSERT_EQ(runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), gtk.window}, &shell), 0);
     auto field = [&](const char* name) {
@@ -134,9 +134,9 @@ TEST(X11Workspace, FrontWindowFrameAndWhatTheProcessHolds)
     };
     const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
     const int w = field("Width"), h = field("Height");
-    const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
     ASSERT_TRUE(front.frame);
-    EXPECT_EQ(*front.frame, QRectF(x, screenHeight - y - h, w, h));
+    EXPECT_EQ(*front.frame, QRectF(x / ratio, y / ratio, w / ratio, h / ratio));
 
     EXPECT_EQ(workspace.process(gtk.pid).name, QStringLiteral("python3"));
     EXPECT_FALSE(workspace.process(gtk.pid).hostsTerminal);

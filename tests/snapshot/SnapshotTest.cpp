@@ -16,10 +16,12 @@ struct Outcome {
 
 // Runs the image mode in a process of its own, without a display and without Qt's platform
 // chosen beforehand, as a machine with no X server would.
-Outcome run(const char* variable, const QString& directory)
+Outcome run(const char* variable, const QString& directory, const QString& configHome = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!configHome.isEmpty())
+        env.insert("XDG_CONFIG_HOME", configHome);
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
@@ -80,6 +82,29 @@ TEST(SnapshotTest, ExistingImagesAreReplaced)
     EXPECT_EQ(QImage(tmp.filePath("page.png")).size(), QSize(2560, 560));
     EXPECT_EQ(QImage(tmp.filePath("field.png")).size(), QSize(2560, 340));
     EXPECT_EQ(QImage(tmp.filePath("notch.png")).size(), QSize(2000, 280));
+}
+
+// The images that name the hot key name the configured one, as the interface texts do.
+TEST(SnapshotTest, TheConfiguredHotKeyIsTheOneShown)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(QDir().mkpath(config.filePath("fenlark")));
+    QFile settings(config.filePath("fenlark/Quillbay.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nhotKey=Ctrl+Alt+T\n");
+    settings.close();
+    const QStringList naming = {"message", "page", "field"};
+    for (const Mode& mode : modes) {
+        QTemporaryDir plain, configured;
+        ASSERT_EQ(run(mode.variable, plain.path()).status, 0);
+        ASSERT_EQ(run(mode.variable, configured.path(), config.path()).status, 0);
+        for (const auto& [name, size] : mode.images) {
+            const QString file = QString::fromUtf8(name) + ".png";
+            const QImage a(QDir(plain.path()).filePath(file)), b(QDir(configured.path()).filePath(file));
+            ASSERT_FALSE(a.isNull()) << name;
+            EXPECT_EQ(a != b, naming.contains(QString::fromUtf8(name))) << mode.goldens << "/" << name;
+        }
+    }
 }
 
 TEST(SnapshotTest, AFolderThatCannotBeMadeStopsNothing)

@@ -3,13 +3,11 @@
 #include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QRegion>
-#include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -134,23 +132,21 @@ void X11Panel::setContent(std::unique_ptr<PanelContent> content)
     widget_->update();
 }
 
-QRect X11Panel::toQt(const QRectF& core)
+QRect X11Panel::windowGeometry(const QRectF& frame)
 {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const double h = primary ? primary->geometry().height() : 0;
     // Round the edges, not the size, so that a moving card does not wobble by a pixel.
-    const int left = int(std::lround(core.x()));
-    const int right = int(std::lround(core.x() + core.width()));
-    const int top = int(std::lround(h - core.y() - core.height()));
-    const int bottom = int(std::lround(h - core.y()));
+    const int left = int(std::lround(frame.left()));
+    const int right = int(std::lround(frame.right()));
+    const int top = int(std::lround(frame.top()));
+    const int bottom = int(std::lround(frame.bottom()));
     return QRect(left, top, std::max(right - left, 1), std::max(bottom - top, 1));
 }
 
-void X11Panel::place(const QRectF& core)
+void X11Panel::place(const QRectF& frame)
 {
-    placed_ = core;
+    placed_ = frame;
     const int m = margin();
-    widget_->setGeometry(toQt(core).marginsAdded(QMargins(m, m, m, m))); // Qt scales by the device-pixel ratio
+    widget_->setGeometry(windowGeometry(frame).marginsAdded(QMargins(m, m, m, m))); // Qt scales by the device-pixel ratio
 }
 
 void X11Panel::setFrame(const QRectF& frame, bool animated)

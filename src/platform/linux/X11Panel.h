@@ -38,8 +38,8 @@ public:
     bool takesPressAt(const QPoint& global) const;
     // The X window while mapped (0 otherwise); for tests and diagnostics.
     quint32 windowId() const;
-    // The window geometry Qt was given for a core frame (logical pixels, top-left, y down).
-    static QRect toQt(const QRectF& core);
+    // The whole pixels of the window's geometry for a frame, without the margin.
+    static QRect windowGeometry(const QRectF& frame);
 
     // Room around the card inside the window (logical pixels): the shadow's, where a
     // compositor runs, else none.
@@ -57,7 +57,7 @@ public:
 
 private:
     class Widget;
-    void place(const QRectF& core);
+    void place(const QRectF& frame);
     void clicked(const QPointF& at);
     void wheeled(const QPointF& at, double dy);
     void applyInputRegion();

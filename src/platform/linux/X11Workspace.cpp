@@ -1,15 +1,14 @@
 #include "platform/linux/X11Workspace.h"
 
+#include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
-#include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdlib>
@@ -190,14 +189,8 @@ std::optional<FrontWindow> X11Workspace::frontWindow() const
     error = nullptr;
     X::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, &error));
     std::free(error);
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (geometry && origin && primary) {
-        // Device pixels, y down, to the core's logical pixels, y up from the primary screen's bottom.
-        const double ratio = primary->devicePixelRatio();
-        const QRectF r(origin->dst_x / ratio, origin->dst_y / ratio, geometry->width / ratio, geometry->height / ratio);
-        const double h = primary->geometry().height();
-        front.frame = QRectF(r.x(), h - r.y() - r.height(), r.width(), r.height());
-    }
+    if (geometry && origin) // by the ratio of the window's own screen, as the reader's boxes are
+        front.frame = DevicePixels::fromDevice(QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height));
     return front;
 }
 

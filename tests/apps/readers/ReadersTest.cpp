@@ -93,13 +93,11 @@ public:
     {
         return readUntil(pid, [&](const Selection& s) { return s.text == text; }, select);
     }
-    // The core's y-up rectangle back in X root device pixels.
+    // The core's rectangle back in X root device pixels.
     static QRectF device(const QRectF& rect)
     {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const double ratio = screen->devicePixelRatio();
-        const double h = screen->geometry().height();
-        return QRectF(rect.x() * ratio, (h - rect.y() - rect.height()) * ratio, rect.width() * ratio, rect.height() * ratio);
+        const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        return QRectF(rect.topLeft() * ratio, rect.size() * ratio);
     }
     static QByteArray primary()
     {

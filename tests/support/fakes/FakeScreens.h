@@ -2,7 +2,7 @@
 
 #include "platform/Screens.h"
 
-// Screens held in memory, in core coordinates; the first is the primary. None unless the test
+// Screens held in memory, in core coordinates (y down); the first is the primary. None unless the test
 // sets `list`.
 class FakeScreens final : public Screens {
 public:
@@ -22,11 +22,11 @@ public:
     }
 };
 
-// A screen `width` × `height` at the origin, with a top bar of `bar` points.
+// A screen `width` × `height` at the origin, with a top bar of `bar` pixels.
 inline Screen makeScreen(double width, double height, double bar = 24)
 {
     Screen s;
     s.frame = QRectF(0, 0, width, height);
-    s.visibleFrame = QRectF(0, 0, width, height - bar);
+    s.visibleFrame = QRectF(0, bar, width, height - bar);
     return s;
 }
