@@ -15,7 +15,7 @@ std::variant<QUrl, TranslateFailure> DictEndpoint::url(const QString& host, cons
 
 QCoro::Task<TranslateOutcome> DictEndpoint::translate(QString text, QString target)
 {
-    const FormPost::Outcome body = co_await m_post.post(u"dictHost"_s, u"clients5.google.com"_s, &url, target, text);
+    const FormPost::Outcome body = co_await post_.post(u"dictHost"_s, u"clients5.google.com"_s, &url, target, text);
     if (const auto* f = std::get_if<TranslateFailure>(&body))
         co_return *f;
     co_return parse(std::get<QByteArray>(body), target);

@@ -15,7 +15,7 @@ class FormPost;
 // The setting "dictHost" (host with an optional port) replaces its host, read on every request.
 class DictEndpoint {
 public:
-    explicit DictEndpoint(FormPost& post) : m_post(post) {}
+    explicit DictEndpoint(FormPost& post) : post_(post) {}
 
     // One request for the text in `target`; resumes on the calling thread.
     QCoro::Task<TranslateOutcome> translate(QString text, QString target);
@@ -26,5 +26,5 @@ public:
     static TranslateOutcome parse(const QByteArray& body, const QString& target);
 
 private:
-    FormPost& m_post;
+    FormPost& post_;
 };

@@ -43,22 +43,22 @@ struct LaterDeleter {
 } // namespace
 
 FormPost::FormPost(Defaults& defaults, QNetworkAccessManager* network)
-    : m_defaults(defaults)
-    , m_ownNetwork(network ? nullptr : std::make_unique<QNetworkAccessManager>())
-    , m_network(network ? network : m_ownNetwork.get())
-    , m_trusted(std::make_shared<TrustedCertificates>())
+    : defaults_(defaults)
+    , ownNetwork_(network ? nullptr : std::make_unique<QNetworkAccessManager>())
+    , network_(network ? network : ownNetwork_.get())
+    , trusted_(std::make_shared<TrustedCertificates>())
 {
     // Parsing the system's roots is the slowest step of a first request: done ahead.
-    if (const QString ca = m_defaults.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
-        QThreadPool::globalInstance()->start([ca, trusted = m_trusted] { trusted->forFile(ca); });
+    if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
+        QThreadPool::globalInstance()->start([ca, trusted = trusted_] { trusted->forFile(ca); });
 }
 
 FormPost::~FormPost() = default;
 
 void FormPost::loadAhead()
 {
-    const QString ca = m_defaults.string(u"caFile"_s).value_or(QString());
-    QThreadPool::globalInstance()->start([ca, trusted = m_trusted] {
+    const QString ca = defaults_.string(u"caFile"_s).value_or(QString());
+    QThreadPool::globalInstance()->start([ca, trusted = trusted_] {
         // The TLS backend and libssl, which a first request otherwise waits for.
         QSslSocket::supportsSsl();
         trusted->forFile(ca);
@@ -96,7 +96,7 @@ std::variant<QUrl, TranslateFailure> FormPost::url(const QString& settingName, c
 
 QCoro::Task<FormPost::Outcome> FormPost::post(QString setting, QString fallback, Address address, QString target, QString text)
 {
-    QString host = m_defaults.string(setting).value_or(QString()).trimmed();
+    QString host = defaults_.string(setting).value_or(QString()).trimmed();
     if (host.isEmpty())
         host = fallback;
     const std::variant<QUrl, TranslateFailure> url = address(host, target);
@@ -108,11 +108,11 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QString setting, QString fallback,
 QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
 {
     using Abort = ReplyState::Abort;
-    const Limits lim = m_limits;
+    const Limits lim = limits_;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
     request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate> trusted = m_trusted->forFile(m_defaults.string(u"caFile"_s).value_or(QString()));
+    const QList<QSslCertificate> trusted = trusted_->forFile(defaults_.string(u"caFile"_s).value_or(QString()));
     if (!trusted.isEmpty()) {
         // Built per request: a configuration made before the application object breaks TLS.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -121,7 +121,7 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
     }
     const QByteArray body = "q=" + formEncode(text).toLatin1();
 
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->post(request, body));
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network_->post(request, body));
     QNetworkReply* r = reply.get();
     Abort aborted = Abort::none;
 

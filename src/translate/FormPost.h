@@ -40,8 +40,8 @@ public:
     FormPost(const FormPost&) = delete;
     FormPost& operator=(const FormPost&) = delete;
 
-    void setLimits(Limits limits) { m_limits = limits; }
-    Limits limits() const { return m_limits; }
+    void setLimits(Limits limits) { limits_ = limits; }
+    Limits limits() const { return limits_; }
 
     // POSTs q=<text> and gives the body of a 200 reply.
     QCoro::Task<Outcome> post(QUrl url, QString text);
@@ -64,10 +64,10 @@ public:
     static int sendWithoutDelay();
 
 private:
-    Defaults& m_defaults;
-    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
-    QNetworkAccessManager* m_network;
-    Limits m_limits;
+    Defaults& defaults_;
+    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    QNetworkAccessManager* network_;
+    Limits limits_;
     // Shared with the read made ahead on the pool, which may outlive this object.
-    std::shared_ptr<TrustedCertificates> m_trusted;
+    std::shared_ptr<TrustedCertificates> trusted_;
 };

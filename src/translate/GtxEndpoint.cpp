@@ -16,7 +16,7 @@ std::variant<QUrl, TranslateFailure> GtxEndpoint::url(const QString& host, const
 
 QCoro::Task<TranslateOutcome> GtxEndpoint::translate(QString text, QString target)
 {
-    const FormPost::Outcome body = co_await m_post.post(u"gtxHost"_s, u"translate.googleapis.com"_s, &url, target, text);
+    const FormPost::Outcome body = co_await post_.post(u"gtxHost"_s, u"translate.googleapis.com"_s, &url, target, text);
     if (const auto* f = std::get_if<TranslateFailure>(&body))
         co_return *f;
     co_return parse(std::get<QByteArray>(body), target);

@@ -29,19 +29,19 @@ Prepared prepare(const QString& text, const QString& native, const QString& seco
 } // namespace
 
 Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network)
-    : m_clock(clock)
-    , m_lang(lang)
-    , m_log(log)
-    , m_post(defaults, network)
-    , m_gtx(m_post)
-    , m_dict(m_post)
+    : clock_(clock)
+    , lang_(lang)
+    , log_(log)
+    , post_(defaults, network)
+    , gtx_(post_)
+    , dict_(post_)
 {
 }
 
 void Translator::loadAhead()
 {
-    m_post.loadAhead();
-    QThreadPool::globalInstance()->start([log = &m_log] {
+    post_.loadAhead();
+    QThreadPool::globalInstance()->start([log = &log_] {
         // Faults in the recogniser's tables and compiles the dictionary's patterns (kept while
         // the user's file stays the same).
         recognize(u"Быстрая бурая лиса прыгает через ленивую собаку"_s);
@@ -51,26 +51,26 @@ void Translator::loadAhead()
 
 Clock::TimePoint Translator::gtxPausedUntil() const
 {
-    QMutexLocker lock(&m_pauseMutex);
-    return m_gtxPausedUntil;
+    QMutexLocker lock(&pauseMutex_);
+    return gtxPausedUntil_;
 }
 
 void Translator::pauseGtxUntil(Clock::TimePoint until)
 {
-    QMutexLocker lock(&m_pauseMutex);
-    m_gtxPausedUntil = until;
+    QMutexLocker lock(&pauseMutex_);
+    gtxPausedUntil_ = until;
 }
 
 // --- policy -------------------------------------------------------------------------------
 
 QCoro::Task<TranslateOutcome> Translator::translate(QString text, std::optional<QString> native, std::optional<QString> second)
 {
-    const QString own = native.value_or(m_lang.native());
-    const QString other = second.value_or(m_lang.second());
+    const QString own = native.value_or(lang_.native());
+    const QString other = second.value_or(lang_.second());
 
     // Always on the pool: the dictionary file may hang (a network home) and a rule may be costly,
     // and neither may hold up the main thread, however short the text.
-    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other, &m_log);
+    Prepared prepared = co_await QtConcurrent::run(&prepare, text, own, other, &log_);
 
     TranslateOutcome first = co_await request(prepared.text, prepared.target);
     const Translation* t = std::get_if<Translation>(&first);
@@ -92,24 +92,24 @@ QCoro::Task<TranslateOutcome> Translator::request(QString text, QString target)
     }
 
     std::optional<TranslateFailure> gtxFailure;
-    const Clock::TimePoint now = m_clock.now();
+    const Clock::TimePoint now = clock_.now();
     if (gtxPausedUntil() > now + gtxPause) {
         // The clock went back: a pause never outlasts its 30 minutes from now.
         pauseGtxUntil(now + gtxPause);
     }
     if (now >= gtxPausedUntil()) {
-        TranslateOutcome gtx = co_await m_gtx.translate(cutText, target);
+        TranslateOutcome gtx = co_await gtx_.translate(cutText, target);
         if (std::holds_alternative<Translation>(gtx))
             co_return gtx;
         const TranslateFailure f = std::get<TranslateFailure>(gtx);
         if (f.error == TranslateError::offline)
             co_return gtx;
         if (f.error == TranslateError::blocked)
-            pauseGtxUntil(m_clock.now() + gtxPause);
+            pauseGtxUntil(clock_.now() + gtxPause);
         gtxFailure = f;
     }
 
-    TranslateOutcome dict = co_await m_dict.translate(cutText, target);
+    TranslateOutcome dict = co_await dict_.translate(cutText, target);
     if (std::holds_alternative<Translation>(dict))
         co_return dict;
     const TranslateFailure d = std::get<TranslateFailure>(dict);

@@ -66,13 +66,13 @@ public:
 private:
     void pauseGtxUntil(Clock::TimePoint until);
 
-    Clock& m_clock;
-    const Lang& m_lang;
-    Log& m_log;
-    FormPost m_post;
-    GtxEndpoint m_gtx;
-    DictEndpoint m_dict;
+    Clock& clock_;
+    const Lang& lang_;
+    Log& log_;
+    FormPost post_;
+    GtxEndpoint gtx_;
+    DictEndpoint dict_;
 
-    mutable QMutex m_pauseMutex;
-    Clock::TimePoint m_gtxPausedUntil = Clock::TimePoint::min();
+    mutable QMutex pauseMutex_;
+    Clock::TimePoint gtxPausedUntil_ = Clock::TimePoint::min();
 };

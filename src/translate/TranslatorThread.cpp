@@ -22,33 +22,33 @@ QCoro::Task<> fulfil(Translator& translator, Promise promise, QString text, QStr
 
 } // namespace
 
-TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log) : m_lang(lang)
+TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log) : lang_(lang)
 {
-    m_thread.setObjectName(u"translator"_s);
-    m_thread.start();
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
+    thread_.setObjectName(u"translator"_s);
+    thread_.start();
+    context_ = new QObject;
+    context_->moveToThread(&thread_);
     // Its network access manager and timers belong to the thread that makes them.
     QMetaObject::invokeMethod(
-        m_context, [&] { m_translator = std::make_unique<Translator>(defaults, clock, lang, log); }, Qt::BlockingQueuedConnection);
+        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log); }, Qt::BlockingQueuedConnection);
 }
 
 TranslatorThread::~TranslatorThread()
 {
     QMetaObject::invokeMethod(
-        m_context,
+        context_,
         [this] {
-            m_translator.reset();
-            delete m_context;
+            translator_.reset();
+            delete context_;
         },
         Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    thread_.quit();
+    thread_.wait();
 }
 
 void TranslatorThread::loadAhead()
 {
-    QMetaObject::invokeMethod(m_context, [this] { m_translator->loadAhead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, [this] { translator_->loadAhead(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<TranslateOutcome> TranslatorThread::translate(QString text)
@@ -57,9 +57,9 @@ QCoro::Task<TranslateOutcome> TranslatorThread::translate(QString text)
     QFuture<TranslateOutcome> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(
-        m_context,
-        [this, promise, text = std::move(text), native = m_lang.native(), second = m_lang.second()]() mutable {
-            fulfil(*m_translator, std::move(promise), std::move(text), std::move(native), std::move(second));
+        context_,
+        [this, promise, text = std::move(text), native = lang_.native(), second = lang_.second()]() mutable {
+            fulfil(*translator_, std::move(promise), std::move(text), std::move(native), std::move(second));
         },
         Qt::QueuedConnection);
     co_await qCoro(future).waitForFinished();

@@ -34,8 +34,8 @@ public:
     QCoro::Task<TranslateOutcome> translate(QString text);
 
 private:
-    const Lang& m_lang;
-    QThread m_thread;
-    QObject* m_context = nullptr;             // lives on m_thread
-    std::unique_ptr<Translator> m_translator; // made, used and destroyed on m_thread
+    const Lang& lang_;
+    QThread thread_;
+    QObject* context_ = nullptr;             // lives on thread_
+    std::unique_ptr<Translator> translator_; // made, used and destroyed on thread_
 };

@@ -9,15 +9,15 @@ QList<QSslCertificate> TrustedCertificates::forFile(const QString& path)
     const QFileInfo info(path);
     const qint64 size = path.isEmpty() || !info.exists() ? -1 : info.size();
     const QDateTime modified = size < 0 ? QDateTime() : info.lastModified();
-    QMutexLocker lock(&m_mutex);
-    if (path != m_path || size != m_size || modified != m_modified) {
-        m_path = path;
-        m_size = size;
-        m_modified = modified;
-        m_certificates = size < 0 ? QList<QSslCertificate>()
+    QMutexLocker lock(&mutex_);
+    if (path != path_ || size != size_ || modified != modified_) {
+        path_ = path;
+        size_ = size;
+        modified_ = modified;
+        certificates_ = size < 0 ? QList<QSslCertificate>()
                                   : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        if (!m_certificates.isEmpty())
-            m_certificates = QSslConfiguration::systemCaCertificates() + m_certificates;
+        if (!certificates_.isEmpty())
+            certificates_ = QSslConfiguration::systemCaCertificates() + certificates_;
     }
-    return m_certificates;
+    return certificates_;
 }

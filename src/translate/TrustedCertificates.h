@@ -16,9 +16,9 @@ public:
     QList<QSslCertificate> forFile(const QString& path);
 
 private:
-    QMutex m_mutex;
-    QString m_path;
-    qint64 m_size = -1;
-    QDateTime m_modified;
-    QList<QSslCertificate> m_certificates;
+    QMutex mutex_;
+    QString path_;
+    qint64 size_ = -1;
+    QDateTime modified_;
+    QList<QSslCertificate> certificates_;
 };

@@ -80,10 +80,9 @@ public:
         process.waitForStarted();
         // Owned once a reader gets the bytes back.
         QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")).indexOf(target.toUtf8()) < 0)
-            QThread::msleep(10);
-        while (!seen && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitUntil([&] { return xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")).indexOf(target.toUtf8()) >= 0; },
+                  int(deadline.remainingTime()));
+        waitUntil([&] { return seen; }, int(deadline.remainingTime()));
         QObject::disconnect(c);
     }
     ~XclipOwner()
@@ -108,12 +107,8 @@ protected:
     std::optional<Selection> readWhenReady(qint32 pid)
     {
         // The fixture is on the bus within a few hundred ms of READY at most.
-        QDeadlineTimer deadline(5000);
         std::optional<Selection> s;
-        while (!(s = read(pid)) && !deadline.hasExpired()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(20);
-        }
+        waitUntil([&] { return (s = read(pid)).has_value(); });
         return s;
     }
 
@@ -194,9 +189,7 @@ TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
     TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("password"), QStringLiteral("--text"), QStringLiteral("hunter2")});
     ASSERT_TRUE(fixture.ready());
     // Wait until the fixture is on the bus and its password entry focused.
-    QDeadlineTimer deadline(5000);
-    while (ax.focusedRole(fixture.pid()) != AX::secureRole && !deadline.hasExpired())
-        QThread::msleep(20);
+    waitUntil([&] { return ax.focusedRole(fixture.pid()) == AX::secureRole; });
     EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
     EXPECT_FALSE(read(fixture.pid()));
     workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
@@ -217,9 +210,7 @@ TEST_F(CaptureDesktop, PrimaryPathNeedsNoKeyAndLeavesTheClipboard)
     // PRIMARY owned by another client than the active window's is not taken.
     TextFixture other({QStringLiteral("--text"), QStringLiteral("not mine"), QStringLiteral("--no-primary"), QStringLiteral("--select"), QStringLiteral("none")});
     ASSERT_TRUE(other.ready());
-    QProcess setter;
-    setter.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf stale | xclip -selection primary")});
-    setter.waitForFinished(3000);
+    runProcess(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf stale | xclip -selection primary")}, {.timeoutMs = 3000});
     EXPECT_EQ(board.activeSelection(), std::nullopt);
 }
 
@@ -299,10 +290,7 @@ void setEnabledElsewhere(bool on)
 
 bool trustedWithin(AtspiAccessibility& api, bool wanted)
 {
-    QDeadlineTimer deadline(5000);
-    while (api.trusted() != wanted && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return api.trusted() == wanted;
+    return waitUntil([&] { return api.trusted() == wanted; });
 }
 
 } // namespace
@@ -334,9 +322,7 @@ TEST_F(CaptureDesktop, AnApplicationThatWentAwayIsNotAnsweredFromMemory)
         gone = first.pid();
     }
     // Its bus name goes with the process; give the daemon a moment to drop it.
-    QDeadlineTimer deadline(5000);
-    while (api.application(gone) && !deadline.hasExpired())
-        QThread::msleep(20);
+    waitUntil([&] { return !api.application(gone); });
     EXPECT_FALSE(api.application(gone));
     EXPECT_FALSE(read(gone));
 
@@ -391,16 +377,12 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     KeyboardGrab grab;
     ASSERT_TRUE(grab.grabbed);
     // The application reports no focused object while another client holds the keyboard.
-    QDeadlineTimer deadline(5000);
     auto appFocus = [&] {
         const AXElement app = api.application(fixture.pid());
         const auto v = app ? api.attr(app, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
         return v && v->is<AXElement>() && v->get<AXElement>() && *v->get<AXElement>();
     };
-    while (appFocus() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    waitUntil([&] { return !appFocus(); });
     ASSERT_FALSE(appFocus());
 
     const auto s = read(fixture.pid());
@@ -428,13 +410,8 @@ TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
 
     // Tab moves the focus on to the text view, which holds no selection.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
-    QDeadlineTimer deadline(5000);
-    std::optional<Selection> s = read(fixture.pid());
-    while (s && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-        s = read(fixture.pid());
-    }
+    std::optional<Selection> s;
+    waitUntil([&] { return !(s = read(fixture.pid())); });
     EXPECT_FALSE(s) << "still read the entry that lost the focus";
 }
 

@@ -85,10 +85,7 @@ void expectRestored(const Targets& targets, const char* where)
 // Polls until no modifier key is down and the server's modifier state is clear.
 bool keyboardComesUp(KeyboardState& keyboard)
 {
-    QDeadlineTimer deadline(3000);
-    while (!(keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0) && !deadline.hasExpired())
-        QThread::msleep(10);
-    return keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0;
+    return waitUntil([&] { return keyboard.heldModifiers().isEmpty() && keyboard.modifierMask() == 0; }, 3000);
 }
 
 class ClipboardDesktop : public ::testing::Test, protected CaptureRig {
@@ -180,9 +177,7 @@ TEST_F(ClipboardDesktop, ChordsWorkWhileSuperIsHeld)
 TEST_F(ClipboardDesktop, CopyFromAnEmptyClipboardLeavesItEmpty)
 {
     QGuiApplication::clipboard()->clear();
-    QDeadlineTimer deadline(5000);
-    while (xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")) != "<none>" && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")) == "<none>"; });
     ASSERT_EQ(xclipOut(QStringLiteral("clipboard"), QStringLiteral("TARGETS")), "<none>");
     TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--text"), QStringLiteral("copy me please"),
                          QStringLiteral("--select"), QStringLiteral("0:7"), QStringLiteral("--no-primary")});
@@ -243,8 +238,7 @@ TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
             xterm.kill();
     });
     QDeadlineTimer deadline(10000);
-    while (!QFile::exists(started) && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return QFile::exists(started); }, int(deadline.remainingTime()));
     ASSERT_TRUE(QFile::exists(started));
     const QByteArray window = runServing(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
                                                                      QStringLiteral("--pid"), QString::number(xterm.processId())})
@@ -256,8 +250,7 @@ TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
     // The desktop's own view of the frontmost application, as the product has it.
     X11EventHub events;
     X11Workspace desktop(events);
-    while (!(desktop.frontmost() && desktop.frontmost()->pid == qint32(xterm.processId())) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&] { return desktop.frontmost() && desktop.frontmost()->pid == qint32(xterm.processId()); }, int(deadline.remainingTime()));
     ASSERT_TRUE(desktop.frontmost());
     EXPECT_EQ(desktop.frontmost()->identifier, QStringLiteral("XTerm"));
     Clip terminalClip{board, keys, clock, desktop, ax};
@@ -268,8 +261,7 @@ TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
     runServing(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(window),
                                            QStringLiteral("20"), QStringLiteral("8"), QStringLiteral("click"),
                                            QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
-    while (xclipOut(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")) != "quillword" && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return xclipOut(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")) == "quillword"; }, int(deadline.remainingTime()));
     EXPECT_EQ(copy(terminalClip), QStringLiteral("quillword"));
     QCoro::waitFor(terminalClip.paste(QStringLiteral("translated")));
 
@@ -279,9 +271,7 @@ TEST_F(ClipboardDesktop, XtermReceivesNoKeyAndItsProgramNoInterrupt)
 
     // The watch itself works: a real Control+C there is noticed.
     runServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
-    QDeadlineTimer noticed(5000);
-    while (!QFile::exists(interrupts) && !noticed.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return QFile::exists(interrupts); });
     EXPECT_TRUE(QFile::exists(interrupts));
 }
 

@@ -232,9 +232,7 @@ TEST_F(ClipboardReliability, PasteBackCyclesRestoreEveryTargetByteForByte)
                                 [&fetched] { fetched = true; }))
             << where;
         EXPECT_EQ(QString::fromUtf8(xclipOut(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"))), translation) << where;
-        QDeadlineTimer deadline(2000);
-        while (!fetched && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitUntil([&] { return fetched; }, 2000);
         EXPECT_TRUE(fetched) << where;
         saved->restore(board);
 
@@ -301,9 +299,7 @@ TEST_F(ClipboardReliability, WithoutAManagerTheHandOverReportsItAtOnce)
 TEST_F(ClipboardReliability, TheClipboardManagerKeepsTheRestoredDataWhenTheProcessIsKilled)
 {
     Process manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check"), QStringLiteral("--replace")});
-    QDeadlineTimer deadline(15000);
-    while (selectionOwner("CLIPBOARD_MANAGER") == XCB_WINDOW_NONE && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE; }, 15000);
     ASSERT_NE(selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t(XCB_WINDOW_NONE));
 
     QRandomGenerator generator(7);
@@ -343,9 +339,7 @@ TEST_F(ClipboardReliability, TheClipboardManagerKeepsTheRestoredDataWhenTheProce
 
         // The manager serves CLIPBOARD once its owner is gone (xfsettingsd takes it at once after
         // the hand-over; others when the owner's window goes).
-        QDeadlineTimer taken(15000);
-        while (selectionOwner("CLIPBOARD") == XCB_WINDOW_NONE && !taken.hasExpired())
-            QThread::msleep(10);
+        waitUntil([&] { return selectionOwner("CLIPBOARD") != XCB_WINDOW_NONE; }, 15000);
         expectExact(c.expected, std::string("after kill -9 following ") + c.name);
     }
 }
@@ -360,9 +354,7 @@ namespace {
 TEST_F(ClipboardReliability, PasteBackAndCopyWithTheClipboardManagerRunning)
 {
     Process manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check"), QStringLiteral("--replace")});
-    QDeadlineTimer deadline(15000);
-    while (selectionOwner("CLIPBOARD_MANAGER") == XCB_WINDOW_NONE && !deadline.hasExpired())
-        QThread::msleep(10);
+    waitUntil([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE; }, 15000);
     ASSERT_NE(selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t(XCB_WINDOW_NONE));
     const Targets mine{{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("users own")},
                        {QStringLiteral("text/plain"), QByteArrayLiteral("users own")},

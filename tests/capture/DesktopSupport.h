@@ -5,6 +5,9 @@
 #include "platform/KeySender.h"
 #include "platform/linux/XTestKeySender.h"
 
+#include "RunProcess.h"
+#include "WaitUntil.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -46,17 +49,10 @@ public:
 // needs this process's event loop). Standard output, or "<hung>" / "<none>".
 inline QByteArray runServing(const QString& program, const QStringList& arguments, int timeoutMs = 5000)
 {
-    QProcess p;
-    p.start(program, arguments);
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
+    const ProcessRun run = runProcess(program, arguments, {.timeoutMs = timeoutMs, .serveEvents = true});
+    if (run.end == ProcessRun::End::timedOut)
         return "<hung>";
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<none>");
+    return run.succeeded() ? run.output : QByteArray("<none>");
 }
 
 inline QByteArray xclipOut(const QString& selection, const QString& target)

@@ -27,7 +27,7 @@ struct X11HotKeyDriver {
         QStringList args{QStringLiteral("key")};
         for (const KeyChord& chord : chords)
             args << xdotoolName(chord);
-        ASSERT_EQ(runTool(QStringLiteral("xdotool"), args), 0);
+        ASSERT_EQ(runProcess(QStringLiteral("xdotool"), args).status(), 0);
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
     bool takeElsewhere(KeyChord chord)

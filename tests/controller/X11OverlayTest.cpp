@@ -4,6 +4,7 @@
 // the fade are stepped, not waited for; X events still flow through Qt's event loop.
 
 #include "ControllerStubs.h"
+#include "RunProcess.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakePasteboard.h"
 #include "overlay/OverlayController.h"
@@ -33,14 +34,7 @@ constexpr int deadlineMs = 5000;
 
 QString run(const QString& program, const QStringList& args)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(deadlineMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(runProcess(program, args, {.timeoutMs = deadlineMs}).output).trimmed();
 }
 
 QString xdotool(const QStringList& args)

@@ -1,38 +1,10 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include "RunProcess.h"
+#include "WaitUntil.h"
+
 #include <QProcess>
 #include <QStringList>
-#include <QThread>
-#include <functional>
-#include <memory>
-
-// Runs the event loop until the condition holds or the deadline passes.
-inline bool waitUntil(const std::function<bool()>& condition, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// Runs a tool to its end; its exit status, or -1 when it could not run.
-inline int runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return -1;
-    if (output)
-        *output = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // A child process whose stdout lines are collected; ended by closing its stdin, then by pid.
 class Child {

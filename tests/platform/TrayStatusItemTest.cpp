@@ -34,12 +34,12 @@ QIcon testIcon()
 // empty when there is none.
 QRect embeddedIcon()
 {
-    QByteArray tree;
-    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree) != 0)
+    const ProcessRun tree = runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    if (tree.status() != 0)
         return {};
     const QByteArray ours = "\"" + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit() + "\"";
     int panelIndent = -1;
-    for (const QByteArray& line : tree.split('\n')) {
+    for (const QByteArray& line : tree.output.split('\n')) {
         const int indent = int(line.size() - line.trimmed().size());
         if (panelIndent >= 0 && indent <= panelIndent && !line.trimmed().isEmpty())
             panelIndent = -1;
@@ -83,8 +83,8 @@ TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
     const QPoint centre = embeddedIcon().center();
     for (const char* button : {"1", "3"}) {
         const int before = openings;
-        ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                                                      QStringLiteral("click"), QString::fromLatin1(button)}), 0);
+        ASSERT_EQ(runProcess(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                                                         QStringLiteral("click"), QString::fromLatin1(button)}).status(), 0);
         EXPECT_TRUE(waitUntil([&] { return openings == before + 1 && menu.isVisible(); })) << "button " << button;
         menu.hide();
         ASSERT_TRUE(waitUntil([&] { return !menu.isVisible(); }));
@@ -139,12 +139,12 @@ int distance(QRgb a, QRgb b)
 // The screen's pixels of a rectangle, read by a tool of its own.
 QImage screenPixels(const QRect& r)
 {
-    QByteArray png;
     const QString crop = QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
-    if (runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), crop,
-                                          QStringLiteral("+repage"), QStringLiteral("png:-")}, &png) != 0)
+    const ProcessRun png = runProcess(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), crop,
+                                                                 QStringLiteral("+repage"), QStringLiteral("png:-")});
+    if (png.status() != 0)
         return {};
-    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    return QImage::fromData(png.output, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
 struct IconPixels {

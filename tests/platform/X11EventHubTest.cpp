@@ -172,7 +172,7 @@ TEST_F(X11EventHubTest, TwoHubsKeepTheirOwnPressesAndKeyboardReturns)
     }
 
     const auto never = std::chrono::steady_clock::time_point();
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+e")}), 0);
+    ASSERT_EQ(runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+e")}).status(), 0);
     ASSERT_TRUE(waitUntil([&] { return !fired.empty(); }));
     EXPECT_EQ(fired, (std::vector<quint32>{1}));
     EXPECT_TRUE(otherFired.empty());

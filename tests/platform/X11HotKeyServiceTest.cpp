@@ -12,7 +12,7 @@ const KeyChord kSuperR{Qt::Key_R, Qt::MetaModifier};
 
 int xdotool(const QStringList& args)
 {
-    return runTool(QStringLiteral("xdotool"), args);
+    return runProcess(QStringLiteral("xdotool"), args).status();
 }
 
 class X11HotKeyServiceTest : public ::testing::Test {
@@ -57,7 +57,7 @@ TEST_F(X11HotKeyServiceTest, LockVariantsFireAndOtherChordsDoNot)
 
 TEST_F(X11HotKeyServiceTest, HeldKeyFiresOnceDespiteAutoRepeat)
 {
-    ASSERT_EQ(runTool(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"), QStringLiteral("50"), QStringLiteral("50")}), 0);
+    ASSERT_EQ(runProcess(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"), QStringLiteral("50"), QStringLiteral("50")}).status(), 0);
     ASSERT_NE(service.registerChord(1, kSuperE), 0u);
     ASSERT_NE(service.registerChord(2, kSuperR), 0u);
     ASSERT_EQ(xdotool({QStringLiteral("keydown"), QStringLiteral("super"), QStringLiteral("keydown"), QStringLiteral("e")}), 0);
@@ -69,7 +69,7 @@ TEST_F(X11HotKeyServiceTest, HeldKeyFiresOnceDespiteAutoRepeat)
                        QStringLiteral("e"), QStringLiteral("keyup"), QStringLiteral("super")}), 0);
     ASSERT_TRUE(waitUntil([&] { return fired.size() >= 3; }));
     EXPECT_EQ(fired, (std::vector<quint32>{1, 2, 1})) << "a new press after the release fires again";
-    runTool(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate")});
+    runProcess(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate")});
 }
 
 TEST_F(X11HotKeyServiceTest, ChordTakenByAnotherClientIsRefusedWhole)
@@ -147,9 +147,9 @@ TEST_F(X11HotKeyServiceTest, FocusedWindowKeepsFocusWhileTheKeyIsHeld)
     Child app(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILLBAY_GTK_FOCUS)});
     ASSERT_TRUE(app.waitForLine(QStringLiteral("READY")));
     const QString pid = app.line(QStringLiteral("READY")).section(QLatin1Char('='), 1);
-    QByteArray window;
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}, &window), 0);
-    ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window.split('\n').first())}), 0);
+    const ProcessRun window = runProcess(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
+    ASSERT_EQ(window.status(), 0);
+    ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window.output.split('\n').first())}), 0);
     ASSERT_TRUE(waitUntil([&] { return app.lastLine() == QStringLiteral("focus in"); }));
 
     ASSERT_NE(service.registerChord(1, kSuperE), 0u);

@@ -30,13 +30,12 @@ struct Fixture {
         if (!app.waitForLine(QStringLiteral("READY")))
             return;
         pid = app.line(QStringLiteral("READY")).section(QLatin1Char('='), 1).toInt();
-        QByteArray out;
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)}, &out);
+        const QByteArray out = runProcess(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)}).output;
         window = QString::fromLatin1(out.split('\n').first());
     }
     bool activate() const
     {
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}) == 0;
+        return runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).status() == 0;
     }
     Child app;
     qint32 pid = 0;
@@ -91,9 +90,9 @@ TEST(X11Workspace, OneNotificationPerSwitchAndSpaceChanges)
     EXPECT_EQ(activated[0]->pid, b.pid);
     EXPECT_EQ(activated[1]->pid, a.pid);
 
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")}), 0);
+    ASSERT_EQ(runProcess(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")}).status(), 0);
     ASSERT_TRUE(waitUntil([&] { return spaces >= 1; }));
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}), 0);
+    ASSERT_EQ(runProcess(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}).status(), 0);
     ASSERT_TRUE(waitUntil([&] { return spaces >= 2; }));
 }
 
@@ -105,9 +104,9 @@ TEST(X11Workspace, StaleActiveWindowIsNoApplication)
     X11Workspace workspace(events);
     int notified = 0;
     const Subscription activations = workspace.observeActivation([&](std::optional<RunningApp>) { ++notified; });
-    ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                                QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                                QStringLiteral("0x3ffffff")}), 0);
+    ASSERT_EQ(runProcess(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                                                   QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                                                   QStringLiteral("0x3ffffff")}).status(), 0);
     ASSERT_TRUE(waitUntil([&] { return notified >= 1; }));
     EXPECT_FALSE(workspace.frontmost());
     EXPECT_TRUE(workspace.running(QStringLiteral("Quillbay-fixture")).isEmpty());
@@ -124,10 +123,10 @@ TEST(X11Workspace, FrontWindowFrameAndWhatTheProcessHolds)
     const FrontWindow front = *workspace.frontWindow();
     EXPECT_EQ(front.id, gtk.window.toULongLong());
     // The client area as the X server has it, in the core's coordinates.
-    QByteArray shell;
-    ASSERT_EQ(runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), gtk.window}, &shell), 0);
+    const ProcessRun shell = runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-id"), gtk.window});
+    ASSERT_EQ(shell.status(), 0);
     auto field = [&](const char* name) {
-        for (const QByteArray& line : shell.split('\n'))
+        for (const QByteArray& line : shell.output.split('\n'))
             if (line.trimmed().startsWith(name))
                 return line.mid(line.indexOf(':') + 1).trimmed().toInt();
         return -1;

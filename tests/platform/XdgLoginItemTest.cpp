@@ -1,10 +1,10 @@
 #include "platform/linux/XdgLoginItem.h"
 
+#include "RunProcess.h"
 #include "fakes/FakeEnv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,10 +54,9 @@ TEST_F(XdgLoginItemTest, OnOffOnWithoutSystemEntry)
     EXPECT_TRUE(text.contains("\nTryExec=/opt/quillbay/bin/quillbay\n"));
     EXPECT_FALSE(text.contains("Hidden"));
     if (const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")); !validate.isEmpty()) {
-        QProcess check;
-        check.start(validate, {userEntry()});
-        ASSERT_TRUE(check.waitForFinished(10000));
-        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().constData();
+        const ProcessRun check = runProcess(validate, {userEntry()});
+        ASSERT_TRUE(check.finished());
+        EXPECT_EQ(check.exitCode, 0) << check.output.constData();
     }
 
     ASSERT_TRUE(item.setEnabled(false));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Golden.h"
+#include "RunProcess.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ struct Outcome {
 // chosen beforehand, as a machine with no X server would.
 Outcome run(const char* variable, const QString& directory, const QString& configHome = {})
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!configHome.isEmpty())
         env.insert("XDG_CONFIG_HOME", configHome);
@@ -29,13 +29,12 @@ Outcome run(const char* variable, const QString& directory, const QString& confi
     env.remove("QUILLBAY_SNAPSHOT");
     env.insert("QUILLBAY_LANG", "en"); // the footer speaks the interface language
     env.insert(variable, directory);
-    p.setProcessEnvironment(env);
-    p.start(SNAPSHOT_TOOL, {});
+    const ProcessRun p = runProcess(SNAPSHOT_TOOL, {}, {.timeoutMs = 30000, .environment = env});
     Outcome r;
-    if (!p.waitForFinished(30000))
+    if (!p.finished())
         return r;
-    r.status = p.exitCode();
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    r.status = p.exitCode;
+    r.lines = QString::fromUtf8(p.output).split('\n', Qt::SkipEmptyParts);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
+#include "WaitUntil.h"
 #include "translate/DictEndpoint.h"
 #include "translate/FormPost.h"
 #include "translate/Glossary.h"
@@ -16,7 +17,6 @@
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -541,10 +541,8 @@ TEST_F(EndpointsTest, OnItsOwnThreadTheRequestLeavesWhileTheCallerIsBusy)
     // must not wait for it.
     TranslatorThread translator(defaults, clock, lang, log);
     QCoro::Task<TranslateOutcome> pending = translator.translate(u"Привет, как дела?"_s);
-    QElapsedTimer waited;
-    waited.start();
-    while (server->requests().isEmpty() && waited.elapsed() < 10'000)
-        QThread::msleep(2); // this thread's loop does not run meanwhile
+    // This thread's loop does not run meanwhile.
+    waitUntil([&] { return !server->requests().isEmpty(); }, 10'000, WhileWaiting::holdEvents);
     ASSERT_EQ(server->requests().size(), 1) << "the request waited for the caller's loop";
     const TranslateOutcome outcome = run(std::move(pending));
     EXPECT_TRUE(std::holds_alternative<Translation>(outcome)) << description(outcome).toStdString();
@@ -563,10 +561,7 @@ TEST_F(EndpointsTest, OnItsOwnThreadItCanGoWithARequestInFlight)
     server->setControl({{"gtx", reply("translate", {{"delayMs", 3000}})}});
     auto translator = std::make_unique<TranslatorThread>(defaults, clock, lang, log);
     QCoro::Task<TranslateOutcome> pending = translator->translate(u"Привет"_s);
-    QElapsedTimer waited;
-    waited.start();
-    while (server->requests().isEmpty() && waited.elapsed() < 10'000)
-        QThread::msleep(2);
+    waitUntil([&] { return !server->requests().isEmpty(); }, 10'000, WhileWaiting::holdEvents);
     ASSERT_EQ(server->requests().size(), 1);
     translator.reset();
     SUCCEED() << "ended without a crash";

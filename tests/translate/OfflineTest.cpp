@@ -10,11 +10,11 @@
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
 #include "translate/Translator.h"
+#include "RunProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -39,16 +39,14 @@ void runInNamespace(const QString& mode, const QString& setup, const QString& fi
 {
     if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty() || QStandardPaths::findExecutable(u"ip"_s).isEmpty())
         GTEST_SKIP() << "needs root, unshare and ip";
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kMode), mode);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
     const QString script = setup + u"; exec \"$0\" --gtest_filter=\"$1\""_s;
-    child.start(u"unshare"_s, {u"--net"_s, u"--"_s, u"sh"_s, u"-c"_s, script, QCoreApplication::applicationFilePath(), filter});
-    ASSERT_TRUE(child.waitForFinished(120'000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    const ProcessRun child = runProcess(u"unshare"_s, {u"--net"_s, u"--"_s, u"sh"_s, u"-c"_s, script, QCoreApplication::applicationFilePath(), filter},
+                                        {.timeoutMs = 120'000, .environment = env, .channels = QProcess::MergedChannels});
+    ASSERT_TRUE(child.finished());
+    const QString out = QString::fromUtf8(child.output);
+    EXPECT_EQ(child.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(u"[  PASSED  ]"_s) && !out.contains(u"[  SKIPPED ]"_s)) << out.toStdString();
 }
 

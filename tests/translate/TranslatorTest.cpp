@@ -258,9 +258,9 @@ TEST(TranslatorCut, KeepsWholeUserPerceivedCharacters)
 } // namespace
 
 #include "platform/Clock.h"
+#include "RunProcess.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -308,18 +308,17 @@ TEST(TranslatorPause, TheProgramsClockCountsTimeAsleep)
     }
     if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
         GTEST_SKIP() << "needs root and unshare";
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QUILLBAY_TEST_TIMENS"_s, u"inside"_s);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(u"unshare"_s, {u"--time"_s, u"--fork"_s, u"--boottime"_s, u"86400"_s, u"--"_s, QCoreApplication::applicationFilePath(),
-                               u"--gtest_filter=TranslatorPause.TheProgramsClockCountsTimeAsleep"_s});
-    ASSERT_TRUE(child.waitForFinished(60'000));
-    const QString out = QString::fromUtf8(child.readAll());
+    const ProcessRun child = runProcess(u"unshare"_s,
+                                        {u"--time"_s, u"--fork"_s, u"--boottime"_s, u"86400"_s, u"--"_s, QCoreApplication::applicationFilePath(),
+                                         u"--gtest_filter=TranslatorPause.TheProgramsClockCountsTimeAsleep"_s},
+                                        {.timeoutMs = 60'000, .environment = env, .channels = QProcess::MergedChannels});
+    ASSERT_TRUE(child.finished());
+    const QString out = QString::fromUtf8(child.output);
     if (out.contains(u"unshare failed"_s) || out.contains(u"unshare: "_s))
         GTEST_SKIP() << "no time namespaces here: " << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(u"[  PASSED  ] 1 test"_s)) << out.toStdString();
 }
 

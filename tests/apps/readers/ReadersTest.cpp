@@ -72,19 +72,17 @@ public:
     std::optional<Selection> readUntil(qint32 pid, Wanted wanted, const std::function<void()>& select = {},
                                        int timeoutMs = readTimeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
         std::optional<Selection> s;
-        for (int attempt = 0;; ++attempt) {
-            if (select && attempt % 10 == 0)
-                select();
-            s = read(pid);
-            if (s && wanted(*s))
-                return s;
-            if (deadline.hasExpired())
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThread::msleep(50);
-        }
+        int attempt = 0;
+        // Paced: a real application's tree is walked at each look, and the selection made again
+        // at every tenth.
+        if (waitUntil([&] {
+                if (select && attempt++ % 10 == 0)
+                    select();
+                s = read(pid);
+                return s && wanted(*s);
+            }, timeoutMs, WhileWaiting::runEvents, 50))
+            return s;
         // What the reader saw, for the failure's message.
         std::fprintf(stderr, "last reads: %s\n", log.lines().mid(log.lines().size() - 4).join(QStringLiteral(" | ")).toUtf8().constData());
         return s;
@@ -101,7 +99,8 @@ public:
     }
     static QByteArray primary()
     {
-        return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        return runProcess(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}, {.timeoutMs = 5000})
+            .outputIfSucceeded();
     }
     // Line breaks as one: toolkits put paragraphs apart by one or two.
     static QString lines(QString s)
@@ -113,8 +112,10 @@ public:
     static QList<QRect> paragraphBoxes(qint32 pid)
     {
         QList<QRect> boxes;
-        const QByteArray out = runTool(QStringLiteral("/usr/bin/python3"),
-                                       {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/apps/readers/boxes.py"), QString::number(pid)}, 10000);
+        const QByteArray out = runProcess(QStringLiteral("/usr/bin/python3"),
+                                          {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/apps/readers/boxes.py"), QString::number(pid)},
+                                          {.timeoutMs = 10000})
+                                   .outputIfSucceeded();
         for (const QByteArray& line : out.split('\n')) {
             const QList<QByteArray> f = line.split(' ');
             if (f.size() == 5 && f[0] == "BOX")
@@ -184,9 +185,7 @@ void readsPages(Readers& t, const Browser& b, bool mouse)
                   [](const Selection& s) { return s.text == pageText; }, 3};
     if (mouse) {
         // Where the paragraphs are, once the page is on the bus.
-        QDeadlineTimer deadline(readTimeoutMs);
-        while ((boxes = Readers::paragraphBoxes(app.pid())).size() < 3 && !deadline.hasExpired())
-            QThread::msleep(100);
+        waitUntil([&] { return (boxes = Readers::paragraphBoxes(app.pid())).size() >= 3; }, readTimeoutMs, WhileWaiting::runEvents, 100);
         if (boxes.size() >= 3) {
             const auto at = [](const QRect& box, int dx) {
                 return QStringList{QString::number(box.x() + dx), QString::number(box.center().y())};

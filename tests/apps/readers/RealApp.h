@@ -1,8 +1,9 @@
 #pragma once
 // A real application from Debian's archive, started for one test case on this session's desktop
 // with a profile folder of its own, and driven as a user would: XTest keys and clicks (xdotool).
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "support/RunProcess.h" // also built into bench/capture, which has no test support
+#include "support/WaitUntil.h"
+
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -11,22 +12,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-// Runs a short helper to its end; its standard output, empty on failure.
-inline QByteArray runTool(const QString& program, const QStringList& arguments, int timeoutMs = 5000)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
-}
-
+// Its standard output, empty on failure.
 inline QByteArray xdotool(const QStringList& arguments)
 {
-    return runTool(QStringLiteral("xdotool"), arguments);
+    return runProcess(QStringLiteral("xdotool"), arguments, {.timeoutMs = 5000}).outputIfSucceeded();
 }
 
 class RealApp {
@@ -67,8 +56,7 @@ public:
     // Waits until a window of that title is mapped; its id and its process from then on.
     bool waitForWindow(int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
+        return waitUntil([&] {
             const QList<QByteArray> ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--name"), name})
                                               .split('\n');
@@ -83,10 +71,8 @@ public:
                     return true;
                 }
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThread::msleep(50);
-        }
-        return false;
+            return false;
+        }, timeoutMs, WhileWaiting::runEvents, 50); // each look runs two programs: paced not to slow a starting browser
     }
     void activate() { xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}); }
     void keys(const QStringList& keys)

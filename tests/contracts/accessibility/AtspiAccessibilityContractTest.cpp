@@ -3,6 +3,7 @@
 #include "AccessibilityContract.h"
 
 #include "platform/linux/AtspiAccessibility.h"
+#include "WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -101,17 +102,7 @@ struct AtspiAccessibilityDriver {
             fixture.waitForFinished();
         }
     }
-    bool waitFor(const std::function<bool()>& condition)
-    {
-        QDeadlineTimer deadline(5000);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(10);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
 };
 
 } // namespace

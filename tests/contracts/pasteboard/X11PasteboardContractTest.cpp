@@ -113,17 +113,11 @@ struct X11PasteboardDriver {
     // Our content is served on the provider's own thread: nothing here needs to spin meanwhile.
     std::optional<QByteArray> readElsewhere(const QString& format)
     {
-        QProcess reader;
-        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        reader.start(QStringLiteral(QUILLBAY_RAW_OWNER), {QStringLiteral("--read"), format});
-        if (!reader.waitForFinished(5000)) {
-            reader.kill();
-            reader.waitForFinished();
+        const ProcessRun reader = runProcess(QStringLiteral(QUILLBAY_RAW_OWNER), {QStringLiteral("--read"), format},
+                                             {.timeoutMs = 5000, .channels = QProcess::ForwardedErrorChannel});
+        if (!reader.succeeded())
             return std::nullopt;
-        }
-        if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-            return std::nullopt;
-        return reader.readAllStandardOutput();
+        return reader.output;
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
     int pausesHeard() { return pauses.listening ? pauses.heardCount : -1; }

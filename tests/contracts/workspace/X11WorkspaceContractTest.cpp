@@ -87,23 +87,23 @@ struct X11WorkspaceDriver {
     }
     bool activate(const ContractApp& app, int window)
     {
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                                   QString::number(app.windows.at(size_t(window)))}) == 0
+        return runProcess(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                      QString::number(app.windows.at(size_t(window)))}).status() == 0
             && mark.reached();
     }
     // As the window manager would: the property written by hand.
     bool setActive(const char* window)
     {
-        return runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                                 QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                                 QLatin1String(window)}) == 0
+        return runProcess(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                                                    QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                                                    QLatin1String(window)}).status() == 0
             && mark.reached();
     }
     bool deactivate() { return setActive("0x0"); }
     bool activateStale() { return setActive("0x3ffffff"); }
     bool switchSpace(int desktop)
     {
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QString::number(desktop)}) == 0;
+        return runProcess(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QString::number(desktop)}).status() == 0;
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
     qint32 ownPid() const { return qint32(::getpid()); }

@@ -1,10 +1,10 @@
 #include "EndpointsServer.h"
 
-#include <QDeadlineTimer>
+#include "WaitUntil.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QThread>
 
 EndpointsServer::EndpointsServer()
 {
@@ -25,21 +25,18 @@ EndpointsServer::EndpointsServer()
         return;
     }
     // The ready file is written (atomically) once the port listens.
-    const QDeadlineTimer deadline(10'000);
-    while (!deadline.hasExpired()) {
-        QFile f(ready);
-        if (f.open(QIODevice::ReadOnly)) {
-            m_port = f.readAll().trimmed().toInt();
-            if (m_port > 0)
-                return;
-        }
-        if (m_process->state() == QProcess::NotRunning) {
-            m_error = QStringLiteral("quillbay-endpoints exited with status %1").arg(m_process->exitCode());
-            return;
-        }
-        QThread::msleep(5);
-    }
-    m_error = QStringLiteral("quillbay-endpoints did not become ready within 10 s");
+    const bool settled = waitUntil(
+        [&] {
+            QFile f(ready);
+            if (f.open(QIODevice::ReadOnly))
+                m_port = f.readAll().trimmed().toInt();
+            return m_port > 0 || m_process->state() == QProcess::NotRunning;
+        },
+        10'000, WhileWaiting::holdEvents);
+    if (m_port > 0)
+        return;
+    m_error = settled ? QStringLiteral("quillbay-endpoints exited with status %1").arg(m_process->exitCode())
+                      : QStringLiteral("quillbay-endpoints did not become ready within 10 s");
 }
 
 EndpointsServer::~EndpointsServer()

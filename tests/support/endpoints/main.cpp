@@ -378,6 +378,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::thread listener([&server] { server.listen_after_bind(); });
+    // A program of its own without an event loop, and httplib 0.11 tells no one when it listens.
     while (!server.is_running() && !stopping)
         std::this_thread::sleep_for(1ms);
     if (!options.readyFile.empty() && !writeAtomically(options.readyFile, std::to_string(port) + "\n")) {
@@ -387,7 +388,7 @@ int main(int argc, char** argv)
     std::printf("quillbay-endpoints listening on https://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
-    while (!stopping)
+    while (!stopping) // set by the signal handlers, which may do nothing more
         std::this_thread::sleep_for(20ms);
     server.stop();
     listener.join();
