@@ -37,6 +37,18 @@ TEST_F(PipelineTest, ReadSelectionIsLoggedShownTranslatedAndShown)
     EXPECT_TRUE(clipboard.copies.empty()); // the clipboard is left alone when the reader found text
 }
 
+// The log names the key as the menu and the messages do: the one configured, not a default.
+TEST_F(PipelineTest, RunIsLoggedUnderTheConfiguredKey)
+{
+    app.reset();
+    defaults.setString(QStringLiteral("hotKey"), QStringLiteral("Ctrl+Alt+T"));
+    app = std::make_unique<AppDelegate>(services());
+    app->start();
+    reader.selection = sel(QStringLiteral("Hello"));
+    press();
+    EXPECT_EQ(logLines(), QStringList{"Ctrl+Alt+T app=gedit editable=false rect=true"});
+}
+
 // The card's first frame takes the main thread for a millisecond or more: the request goes out first.
 TEST_F(PipelineTest, TheRequestStartsBeforeTheLoadingCardIsShown)
 {
