@@ -177,6 +177,7 @@ int main(int argc, char** argv)
         .env = systemEnv, .clock = clock, .lang = lang, .log = log,
         .reader = reader, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
         .print = printLine, .exit = exitLoop});
+    // Launch once the event loop runs.
     QTimer::singleShot(0, &delegate, &AppDelegate::start);
     // Then, with the tray icon up and the loop idle, what the first press would wait for; no host
     // is contacted before a press.
