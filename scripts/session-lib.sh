@@ -69,7 +69,7 @@ start_fixture() {
 # the card shows would only hide it).
 press_until_started() {
   local log=$1 try
-  _started() { grep -q '⌘E app=' "$log" 2>/dev/null; }
+  _started() { grep -q 'Super+E app=' "$log" 2>/dev/null; }
   for try in $(seq 15); do
     xdotool key super+e
     until_true 1 _started && return 0

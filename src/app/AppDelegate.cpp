@@ -96,7 +96,7 @@ AppDelegate::AppDelegate(AppServices services, QObject* parent)
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::start()
 {
     // A template: the status item draws its shape in the panel's colour. By its theme name where
     // it is installed, so that a tray host can recolour the symbolic icon itself.
@@ -124,19 +124,19 @@ void AppDelegate::applicationDidFinishLaunching()
 
     activation_ = s_.workspace.observeActivation([this](std::optional<RunningApp> app) {
         if (app)
-            s_.capture.wake(*app);
+            s_.reader.wakeWebAccessibility(*app);
         s_.overlay.hide();
     });
 
     if (const auto front = s_.workspace.frontmost())
-        s_.capture.wake(*front);
+        s_.reader.wakeWebAccessibility(*front);
 
     if (const auto target = s_.env.value(QStringLiteral("QUILLBAY_AUTOTEST"))) {
         autotest(*target);
         return;
     }
-    if (!s_.capture.trusted())
-        s_.capture.askTrust();
+    if (!s_.reader.trusted())
+        s_.reader.askTrust();
 }
 
 QString AppDelegate::hotKeyText() const
@@ -153,10 +153,10 @@ void AppDelegate::trigger()
         s_.overlay.hide();
         return;
     }
-    if (!s_.capture.trusted()) {
-        s_.capture.askTrust();
-        // Enabling the accessibility bus takes effect at once, unlike a macOS prompt.
-        if (!s_.capture.trusted()) {
+    if (!s_.reader.trusted()) {
+        s_.reader.askTrust();
+        // Enabling the accessibility bus takes effect at once.
+        if (!s_.reader.trusted()) {
             s_.overlay.showMessage(L(s_.lang, QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
                                      QStringLiteral("Allow Quillbay in Settings → Privacy & Security → Accessibility")),
                                    QLatin1String(kNoAccess.icon), kNoAccess.seconds);
@@ -166,7 +166,7 @@ void AppDelegate::trigger()
     const auto front = s_.workspace.frontmost();
     if (!front)
         return;
-    s_.capture.wake(*front);
+    s_.reader.wakeWebAccessibility(*front);
     run(*front);
 }
 
@@ -179,7 +179,7 @@ void AppDelegate::run(const RunningApp& app)
 QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, qint64 my)
 {
     const qint32 pid = app.pid;
-    QCoro::Task<std::optional<Selection>> reading = self->s_.capture.read(pid);
+    QCoro::Task<std::optional<Selection>> reading = self->s_.reader.read(pid);
     std::optional<Selection> sel = co_await std::move(reading);
     if (!self)
         co_return;
@@ -187,11 +187,11 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, q
     if (sel) {
         trustRect(*sel, self->s_.workspace, pid);
         // Only a selection that may be replaced needs to know where it was.
-        if (sel->editable && self->s_.capture.focus)
-            stillThere = self->s_.capture.focus(pid);
+        if (sel->editable)
+            stillThere = self->s_.clipboard.stillThere(pid);
     }
     if (!sel) {
-        QCoro::Task<std::optional<QString>> copying = self->s_.capture.copySelection();
+        QCoro::Task<std::optional<QString>> copying = self->s_.clipboard.copySelection();
         const std::optional<QString> copied = co_await std::move(copying);
         if (!self)
             co_return;
@@ -209,10 +209,10 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, q
     }
 
     // The translation starts first: its thread writes the request while this one shows the card.
-    QCoro::Task<TranslateOutcome> translating = s.translate(sel->text);
+    QCoro::Task<TranslateOutcome> translating = s.translator.translate(sel->text);
     s.overlay.showLoading(*sel);
-    s.log.write(QStringLiteral("⌘E app=%1 editable=%2 rect=%3")
-                   .arg(identifierOr(app), boolText(sel->editable), boolText(sel->rect.has_value())));
+    s.log.write(QStringLiteral("%1 app=%2 editable=%3 rect=%4")
+                    .arg(self->hotKeyText(), identifierOr(app), boolText(sel->editable), boolText(sel->rect.has_value())));
     const TranslateOutcome outcome = co_await std::move(translating);
     if (!self || my != self->generation_)
         co_return;
@@ -230,7 +230,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, q
     s.log.write(QStringLiteral("translated %1→%2 replace=%3").arg(t.source, t.target, boolText(replace)));
     if (replace) {
         s.overlay.hideNow();
-        QCoro::Task<bool> pasting = s.capture.paste(t.text, stillThere);
+        QCoro::Task<bool> pasting = s.clipboard.paste(t.text, stillThere);
         const bool pasted = co_await std::move(pasting);
         if (pasted || !self || my != self->generation_)
             co_return;
@@ -286,7 +286,7 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu)
     languageMenu(menu, L(s_.lang, QStringLiteral("Свой текст — на"), QStringLiteral("My own text into")), s_.lang.second(), &AppDelegate::setSecond);
     addAction(menu, L(s_.lang, QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
     menu->addSeparator();
-    if (!s_.capture.trusted())
+    if (!s_.reader.trusted())
         addAction(menu, L(s_.lang, QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);
     QAction* login = addAction(menu, L(s_.lang, QStringLiteral("Запускать при входе"), QStringLiteral("Launch at Login")), &AppDelegate::toggleLogin);
     login->setCheckable(true);
@@ -358,7 +358,7 @@ void AppDelegate::openDictionary()
 
 void AppDelegate::openAccessibility()
 {
-    s_.capture.askTrust();
+    s_.reader.askTrust();
     s_.workspace.openAccessibilitySettings();
 }
 
@@ -390,9 +390,9 @@ void AppDelegate::autotest(const QString& identifier)
         s_.clock.schedule(probe.first, [weak, t = probe.second] {
             if (!weak)
                 return;
-            const AppServices::Overlay& o = weak->s_.overlay;
-            const QString line = QStringLiteral("AUTOTEST t=%1 shown=%2 frame=%3 key=%4 phase=%5")
-                                     .arg(QLatin1String(t), boolText(o.isShown()), rectText(o.frame()), boolText(o.isKey()), o.phase());
+            const Overlay& o = weak->s_.overlay;
+            const QString line = QStringLiteral("AUTOTEST t=%1 shown=%2 frame=%3 phase=%4")
+                                     .arg(QLatin1String(t), boolText(o.isShown()), rectText(o.panelFrame()), o.phaseText());
             weak->s_.print(Graphemes::prefix(line, 400));
         });
     }

@@ -21,9 +21,9 @@ public:
     explicit AppDelegate(AppServices services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Once, when the event loop starts: status item and menu, hot key, application-switch
+    // Once, when the event loop has started: status item and menu, hot key, application-switch
     // observer, wake of the front application, then the self-test or the access prompt.
-    void applicationDidFinishLaunching();
+    void start();
 
     // The hot key's action: hides a visible card, or starts a run for the front application.
     void trigger();

@@ -30,8 +30,8 @@
 #include "platform/linux/XTestKeySender.h"
 #include "platform/linux/XdgLoginItem.h"
 #include "snapshot/Snapshot.h"
-#include "translate/Glossary.h"
 #include "translate/TranslatorThread.h"
+#include "translate/UserDictionary.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -47,6 +47,38 @@ void offscreenWithoutDisplay()
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The accessibility reader, told before each read when our hot key gave the keyboard back: the
+// application takes its focus back a moment after that.
+class ReaderAfterHotKey final : public SelectionReader {
+public:
+    ReaderAfterHotKey(AX& ax, X11HotKeyService& hotKeys) : ax(ax), hotKeys(hotKeys) {}
+
+    bool trusted() override { return ax.trusted(); }
+    void askTrust() override { ax.askTrust(); }
+    void wakeWebAccessibility(const RunningApp& app) override { ax.wakeWebAccessibility(app); }
+    QCoro::Task<std::optional<Selection>> read(qint32 pid) override
+    {
+        ax.keyboardReturned(hotKeys.lastKeyboardReturn());
+        return ax.read(pid);
+    }
+
+private:
+    AX& ax;
+    X11HotKeyService& hotKeys;
+};
+
+// The self-test's output, a line at a time as it happens.
+void printLine(const QString& line)
+{
+    std::fputs((line + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void exitLoop(int status)
+{
+    QCoreApplication::exit(status);
 }
 
 } // namespace
@@ -139,48 +171,15 @@ int main(int argc, char** argv)
     // Its own thread: the request is on the wire while this one shows the card.
     TranslatorThread translator(defaults, clock, lang, log);
 
-    AppServices services{workspace, status, hotKeyTable, login, defaults, systemEnv, clock, lang, log, {}, {}, {}, {}, {}, {}};
-    services.capture.trusted = [&ax] { return ax.trusted(); };
-    services.capture.askTrust = [&ax] { ax.askTrust(); };
-    services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax, &hotKeys](qint32 pid) {
-        ax.keyboardReturned(hotKeys.lastKeyboardReturn());
-        return ax.read(pid);
-    };
-    services.capture.copySelection = [&clip] { return clip.copySelection(); };
-    services.capture.focus = [&clip](qint32 pid) -> std::function<bool()> {
-        return [&clip, at = clip.place(pid)] { return at && clip.stillAt(*at); };
-    };
-    services.capture.paste = [&clip](QString text, std::function<bool()> stillThere) {
-        return clip.paste(std::move(text), std::move(stillThere));
-    };
-
-    services.overlay.isShown = [&overlay] { return overlay.isShown(); };
-    services.overlay.hide = [&overlay] { overlay.hide(); };
-    services.overlay.hideNow = [&overlay] { overlay.hideNow(); };
-    services.overlay.showLoading = [&overlay](const Selection& selection) { overlay.showLoading(selection); };
-    services.overlay.showResult = [&overlay](const Translation& translation) { overlay.showResult(translation); };
-    services.overlay.showMessage = [&overlay](const QString& text, const QString& icon, double seconds) {
-        overlay.showMessage(text, icon, seconds);
-    };
-    services.overlay.frame = [&overlay] { return overlay.panel().frame(); };
-    // The panel never takes the keyboard focus.
-    services.overlay.isKey = [] { return false; };
-    services.overlay.phase = [&overlay] { return overlay.model().phase().toString(); };
-
-    services.dictionary.file = [] { return Glossary::userFile(); };
-    services.dictionary.templateText = [] { return Glossary::userTemplate(); };
-    services.translate = [&translator](QString text) { return translator.translate(std::move(text)); };
-
-    services.print = [](const QString& line) {
-        std::fputs((line + u'\n').toUtf8().constData(), stdout);
-        std::fflush(stdout);
-    };
-    services.exit = [](int status) { QCoreApplication::exit(status); };
-
-    AppDelegate delegate(std::move(services));
-    // Launch runs once the event loop has started, as an application delegate's would.
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    ReaderAfterHotKey reader(ax, hotKeys);
+    GlossaryDictionary dictionary;
+    AppDelegate delegate(AppServices{
+        .workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = login, .defaults = defaults,
+        .env = systemEnv, .clock = clock, .lang = lang, .log = log,
+        .reader = reader, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
+        .print = printLine, .exit = exitLoop});
+    // Launch once the event loop runs.
+    QTimer::singleShot(0, &delegate, &AppDelegate::start);
     // Then, with the tray icon up and the loop idle, what the first press would wait for; no host
     // is contacted before a press.
     QTimer::singleShot(0, &delegate, [&translator, &delegate, &lang] {

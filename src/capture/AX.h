@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/Selection.h"
+#include "capture/SelectionReader.h"
 #include "platform/AccessibilityApi.h"
 #include "platform/Clock.h"
 #include "platform/Screens.h"
@@ -19,7 +20,7 @@ class Log;
 // Each message blocks while the other application answers, bounded by a time-out, and a whole
 // read has a deadline: an application that answers slowly or without end costs a fallback.
 // Nothing here fails towards the caller: a failed read is an absent value.
-class AX {
+class AX final : public SelectionReader {
 public:
     // All four outlive the reader; `log` hears what each read found.
     AX(AccessibilityApi& api, Screens& screens, Clock& clock, Log& log);
@@ -32,8 +33,8 @@ public:
     // The provider saw the focus move somewhere: a read waiting for it to come back asks at once.
     void focusMoved();
 
-    bool trusted();
-    void askTrust();
+    bool trusted() override;
+    void askTrust() override;
 
     std::optional<AXValue> attr(const AXElement& element, const QString& name);
     std::optional<AXValue> param(const AXElement& element, const QString& name, const AXValue& parameter);
@@ -48,7 +49,7 @@ public:
 
     // Absent for this program's own process and for password fields. Starts on a later turn of
     // the loop: the caller gets the task at once.
-    QCoro::Task<std::optional<Selection>> read(qint32 pid);
+    QCoro::Task<std::optional<Selection>> read(qint32 pid) override;
     std::optional<Selection> read(const AXElement& element);
 
     AXElement find(const QString& role, const AXElement& root);
@@ -62,7 +63,7 @@ public:
     std::optional<QRectF> onScreen(const QRectF& rect);
 
     // Asks the application once per process to expose its web content's tree.
-    void wakeWebAccessibility(const RunningApp& app);
+    void wakeWebAccessibility(const RunningApp& app) override;
     const QSet<qint32>& asked() const { return askedPids; }
 
     static const QSet<QString>& editableRoles();

@@ -161,6 +161,11 @@ bool Clip::stillAt(const Place& was)
     return false;
 }
 
+std::function<bool()> Clip::stillThere(qint32 pid)
+{
+    return [this, at = place(pid)] { return at && stillAt(*at); };
+}
+
 void Clip::pauseManagers()
 {
     pasteboard.pauseManagers();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/AX.h"
+#include "capture/CopyFallback.h"
 #include "platform/Clock.h"
 #include "platform/KeySender.h"
 #include "platform/Pasteboard.h"
@@ -16,7 +17,7 @@
 // synthesized chords: copying a selection the accessibility reader could not see, and pasting a
 // translation over the selection. The user's clipboard is always left as it was found: when it
 // cannot be saved whole, no chord is sent at all. Main thread only; every wait is co_awaited.
-class Clip {
+class Clip final : public CopyFallback {
 public:
     // Written with empty data beside real content: clipboard managers that honour it skip it.
     static inline const QString transient = QStringLiteral("org.nspasteboard.TransientType");
@@ -52,6 +53,8 @@ public:
     std::optional<Place> place(qint32 pid);
     // The same window and element still have the keyboard.
     bool stillAt(const Place& place);
+    // The two above as one check, for paste.
+    std::function<bool()> stillThere(qint32 pid) override;
 
     Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax);
 
@@ -62,11 +65,11 @@ public:
 
     // The frontmost application's selected text, trimmed (possibly empty), or absent: PRIMARY first,
     // else the copy chord with the clipboard saved and restored.
-    QCoro::Task<std::optional<QString>> copySelection();
+    QCoro::Task<std::optional<QString>> copySelection() override;
     // Replaces the selection with `text`; returns after the clipboard has been restored. Pastes
     // only while `stillThere` holds (checked at the start and again just before the chord), and
     // never into a terminal. False when nothing was pasted.
-    QCoro::Task<bool> paste(QString text, std::function<bool()> stillThere = {});
+    QCoro::Task<bool> paste(QString text, std::function<bool()> stillThere = {}) override;
 
 private:
     struct Target {

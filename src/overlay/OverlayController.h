@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/Selection.h"
+#include "overlay/Overlay.h"
 #include "overlay/OverlayModel.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
@@ -20,7 +21,7 @@ class Workspace;
 // moves, when it is shown and hidden, what a click on it does and which input elsewhere
 // dismisses it. Main thread only. The desktop, screens, pasteboard and clock must outlive the
 // controller; its workspace subscriptions and the panel's content go with it.
-class OverlayController {
+class OverlayController final : public Overlay {
 public:
     using ContentFactory = std::function<std::unique_ptr<PanelContent>(OverlayModel&)>;
     // The height the card content needs at a width (its measuring variant), not rounded.
@@ -34,12 +35,14 @@ public:
 
     // From the moment the card is presented: the model's `shown` follows one turn later (for the
     // views' entrance), and a second press in between must only dismiss the card.
-    bool isShown() const { return model_.shown() || showWork_ != 0; }
-    void showLoading(const Selection& selection);
-    void showResult(const Translation& translation);
-    void showMessage(const QString& text, const QString& icon, double hideAfter = 1.8);
-    void hide();
-    void hideNow();
+    bool isShown() const override { return model_.shown() || showWork_ != 0; }
+    void showLoading(const Selection& selection) override;
+    void showResult(const Translation& translation) override;
+    void showMessage(const QString& text, const QString& icon, double hideAfter = 1.8) override;
+    void hide() override;
+    void hideNow() override;
+    QRectF panelFrame() const override { return panel_.frame(); }
+    QString phaseText() const override { return model_.phase().toString(); }
 
     OverlayModel& model() { return model_; }
     const OverlayModel& model() const { return model_; }

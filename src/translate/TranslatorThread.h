@@ -2,6 +2,7 @@
 
 #include "translate/TranslateError.h"
 #include "translate/Translation.h"
+#include "translate/TranslationService.h"
 
 #include <QString>
 #include <QThread>
@@ -18,7 +19,7 @@ class Translator;
 // A Translator on a thread of its own, with its own event loop and network connections: the
 // request is written while the calling thread shows the card, not after its first frame.
 // Used from one thread, where every translate() resumes; the languages are read there.
-class TranslatorThread {
+class TranslatorThread final : public TranslationService {
 public:
     // `defaults`, `clock` and `log` are used from the thread: they must be safe to share
     // (SettingsDefaults, QtClock and Log are). All four outlive this object.
@@ -31,7 +32,7 @@ public:
     // Translator::loadAhead on the thread; returns at once.
     void loadAhead();
     // Translator::translate with the native and second languages as they are now.
-    QCoro::Task<TranslateOutcome> translate(QString text);
+    QCoro::Task<TranslateOutcome> translate(QString text) override;
 
 private:
     const Lang& lang_;

@@ -65,23 +65,128 @@ inline QCoro::Task<bool> result(bool value)
     co_return value;
 }
 
-// The overlay as the shell sees it: what it was told, in order.
-struct OverlayRecord {
-    bool shown = false;
-    QStringList calls;
-    QRectF frame{100, 200, 300, 40};
-    bool key = false;
-    QString phase = QStringLiteral("loading");
-    std::optional<Selection> loading; // what the loading card was given last
-};
-
 // A read that has its answer at once.
 inline QCoro::Task<std::optional<Selection>> readNow(std::optional<Selection> selection)
 {
     co_return selection;
 }
 
-// A shell over fakes. The capture reads `selection`; copies and translations wait until the
+// The accessibility reader: reads `selection` at once, trusted while `granted`.
+struct FakeReader final : SelectionReader {
+    QStringList* journal = nullptr;
+    bool granted = true;
+    bool askGrants = true; // asking turns the accessibility bus on
+    int asks = 0;
+    QList<qint32> woken;
+    QList<qint32> readPids;
+    std::optional<Selection> selection;
+
+    bool trusted() override
+    {
+        *journal << QStringLiteral("trusted");
+        return granted;
+    }
+    void askTrust() override
+    {
+        *journal << QStringLiteral("askTrust");
+        ++asks;
+        if (askGrants)
+            granted = true;
+    }
+    void wakeWebAccessibility(const RunningApp& app) override
+    {
+        *journal << QStringLiteral("wake %1").arg(app.identifier);
+        woken << app.pid;
+    }
+    QCoro::Task<std::optional<Selection>> read(qint32 pid) override
+    {
+        readPids << pid;
+        return readNow(selection);
+    }
+};
+
+// The clipboard: each copy waits until the test resolves it; a paste succeeds at once unless
+// refused or the keyboard moved.
+struct FakeClipboard final : CopyFallback {
+    std::deque<Deferred<std::optional<QString>>> copies;
+    QStringList pasted;
+    bool focusKept = true;     // the keyboard stays where the selection was read
+    bool pasteRefused = false; // Clip.paste pastes nothing
+
+    QCoro::Task<std::optional<QString>> copySelection() override
+    {
+        copies.emplace_back();
+        return awaitDeferred(copies.back());
+    }
+    std::function<bool()> stillThere(qint32) override
+    {
+        return [this] { return focusKept; };
+    }
+    QCoro::Task<bool> paste(QString text, std::function<bool()> stillThere) override
+    {
+        if (pasteRefused || (stillThere && !stillThere()))
+            return result(false);
+        pasted << text;
+        return result(true);
+    }
+};
+
+// The overlay as the shell sees it: what it was told, in order.
+struct FakeOverlay final : Overlay {
+    bool shown = false;
+    QStringList calls;
+    QRectF frame{100, 200, 300, 40};
+    QString phase = QStringLiteral("loading");
+    std::optional<Selection> loading; // what the loading card was given last
+
+    bool isShown() const override { return shown; }
+    void hide() override { record(QStringLiteral("hide"), false); }
+    void hideNow() override { record(QStringLiteral("hideNow"), false); }
+    void showLoading(const Selection& sel) override
+    {
+        loading = sel;
+        record(QStringLiteral("loading ") + sel.text, true);
+    }
+    void showResult(const Translation& t) override { record(QStringLiteral("result ") + t.text, true); }
+    void showMessage(const QString& text, const QString& icon, double seconds) override
+    {
+        record(QStringLiteral("message %1 | %2 | %3").arg(text, icon).arg(seconds), true);
+    }
+    QRectF panelFrame() const override { return frame; }
+    QString phaseText() const override { return phase; }
+
+private:
+    void record(const QString& call, bool nowShown)
+    {
+        calls << call;
+        shown = nowShown;
+    }
+};
+
+// Each translation waits until the test resolves its reply.
+struct FakeTranslator final : TranslationService {
+    struct Request {
+        QString text;
+        Deferred<TranslateOutcome> reply;
+        QStringList overlayBefore; // what the overlay had been told when the request started
+    };
+    const FakeOverlay* overlay = nullptr;
+    std::deque<Request> requests;
+
+    QCoro::Task<TranslateOutcome> translate(QString text) override
+    {
+        requests.push_back(Request{text, {}, overlay->calls});
+        return awaitDeferred(requests.back().reply);
+    }
+};
+
+struct FakeDictionary final : UserDictionary {
+    QString path;
+    QString file() override { return path; }
+    QString templateText() override { return QStringLiteral("# my names\n"); }
+};
+
+// A shell over fakes. The reader reads its `selection`; copies and translations wait until the
 // test resolves them.
 class AppFixture : public ::testing::Test {
 protected:
@@ -95,25 +200,12 @@ protected:
     MemoryLog log;
     Lang lang{defaults, env, log};
     FakeClock clock;
-    OverlayRecord overlay;
-    QStringList journal; // launch order, from the fakes and the hooks
-
-    bool trusted = true;
-    bool askGrants = true; // asking turns the accessibility bus on
-    int asks = 0;
-    QList<qint32> woken;
-    std::optional<Selection> selection;
-    std::deque<Deferred<std::optional<QString>>> copies;
-    struct Request {
-        QString text;
-        Deferred<TranslateOutcome> reply;
-        QStringList overlayBefore; // what the overlay had been told when the request started
-    };
-    std::deque<Request> requests;
-    QStringList pasted;
-    bool focusKept = true; // the keyboard stays where the selection was read
-    bool pasteRefused = false; // Clip.paste pastes nothing
-    QString dictionaryPath;
+    QStringList journal; // launch order, from the fakes
+    FakeReader reader;
+    FakeClipboard clipboard;
+    FakeOverlay overlay;
+    FakeTranslator translator;
+    FakeDictionary dictionary;
     QStringList printed;
     QList<int> exits;
 
@@ -124,10 +216,12 @@ protected:
         hotKeys.journal = &journal;
         workspace.journal = &journal;
         status.journal = &journal;
+        reader.journal = &journal;
+        translator.overlay = &overlay;
         workspace.front = RunningApp{4242, QStringLiteral("gedit")};
         workspace.apps = {*workspace.front};
-        dictionaryPath = QDir::tempPath() + QStringLiteral("/quillbay-dict-%1/Quillbay/dictionary.txt").arg(QCoreApplication::applicationPid());
-        QFile::remove(dictionaryPath);
+        dictionary.path = QDir::tempPath() + QStringLiteral("/quillbay-dict-%1/Quillbay/dictionary.txt").arg(QCoreApplication::applicationPid());
+        QFile::remove(dictionary.path);
         app = std::make_unique<AppDelegate>(services());
     }
 
@@ -138,71 +232,15 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
-    AppServices services()
+    AppServices services() { return services(login); }
+    AppServices services(LoginItem& loginItem)
     {
-        AppServices s{workspace, status, hotKeyTable, login, defaults, env, clock, lang, log, {}, {}, {}, {}, {}, {}};
-        s.capture.trusted = [this] {
-            journal << QStringLiteral("trusted");
-            return trusted;
-        };
-        s.capture.askTrust = [this] {
-            journal << QStringLiteral("askTrust");
-            ++asks;
-            if (askGrants)
-                trusted = true;
-        };
-        s.capture.wake = [this](const RunningApp& a) {
-            journal << QStringLiteral("wake %1").arg(a.identifier);
-            woken << a.pid;
-        };
-        s.capture.read = [this](qint32) { return readNow(selection); };
-        s.capture.copySelection = [this] {
-            copies.emplace_back();
-            return awaitDeferred(copies.back());
-        };
-        s.capture.focus = [this](qint32) -> std::function<bool()> {
-            return [this] { return focusKept; };
-        };
-        s.capture.paste = [this](QString text, std::function<bool()> stillThere) {
-            if (pasteRefused || (stillThere && !stillThere()))
-                return result(false);
-            pasted << text;
-            return result(true);
-        };
-        s.overlay.isShown = [this] { return overlay.shown; };
-        s.overlay.hide = [this] {
-            overlay.calls << QStringLiteral("hide");
-            overlay.shown = false;
-        };
-        s.overlay.hideNow = [this] {
-            overlay.calls << QStringLiteral("hideNow");
-            overlay.shown = false;
-        };
-        s.overlay.showLoading = [this](const Selection& sel) {
-            overlay.calls << QStringLiteral("loading ") + sel.text;
-            overlay.loading = sel;
-            overlay.shown = true;
-        };
-        s.overlay.showResult = [this](const Translation& t) {
-            overlay.calls << QStringLiteral("result ") + t.text;
-            overlay.shown = true;
-        };
-        s.overlay.showMessage = [this](const QString& text, const QString& icon, double seconds) {
-            overlay.calls << QStringLiteral("message %1 | %2 | %3").arg(text, icon).arg(seconds);
-            overlay.shown = true;
-        };
-        s.overlay.frame = [this] { return overlay.frame; };
-        s.overlay.isKey = [this] { return overlay.key; };
-        s.overlay.phase = [this] { return overlay.phase; };
-        s.dictionary.file = [this] { return dictionaryPath; };
-        s.dictionary.templateText = [] { return QStringLiteral("# my names\n"); };
-        s.translate = [this](QString text) {
-            requests.push_back(Request{text, {}, overlay.calls});
-            return awaitDeferred(requests.back().reply);
-        };
-        s.print = [this](const QString& line) { printed << line; };
-        s.exit = [this](int code) { exits << code; };
-        return s;
+        return AppServices{.workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = loginItem,
+                           .defaults = defaults, .env = env, .clock = clock, .lang = lang, .log = log,
+                           .reader = reader, .clipboard = clipboard, .overlay = overlay, .translator = translator,
+                           .dictionary = dictionary,
+                           .print = [this](const QString& line) { printed << line; },
+                           .exit = [this](int code) { exits << code; }};
     }
 
     // The log's messages written since the test began (or was cleared), without their timestamps.

@@ -13,14 +13,14 @@ protected:
         workspace.front = RunningApp{100, QStringLiteral("terminal")};
         workspace.apps = {RunningApp{300, QStringLiteral("gedit")}, RunningApp{200, QStringLiteral("gedit")}, *workspace.front};
         env.variables[QStringLiteral("QUILLBAY_AUTOTEST")] = QStringLiteral("gedit");
-        trusted = false;
+        reader.granted = false;
     }
 };
 
 TEST_F(AutotestTest, UnknownApplicationPrintsAndEndsWithStatusOne)
 {
     env.variables[QStringLiteral("QUILLBAY_AUTOTEST")] = QStringLiteral("nosuch");
-    app->applicationDidFinishLaunching();
+    app->start();
     EXPECT_EQ(printed, QStringList{"AUTOTEST нет приложения nosuch"});
     EXPECT_EQ(exits, QList<int>{1});
     EXPECT_EQ(app->generation(), 0);
@@ -29,34 +29,27 @@ TEST_F(AutotestTest, UnknownApplicationPrintsAndEndsWithStatusOne)
 
 TEST_F(AutotestTest, RunsAgainstTheLowestPidAndProbesOnSchedule)
 {
-    QList<qint32> readPids;
-    AppServices s = services();
-    s.capture.read = [this, &readPids](qint32 pid) {
-        readPids << pid;
-        return readNow(selection);
-    };
-    app = std::make_unique<AppDelegate>(s);
-    selection = sel(QStringLiteral("Hello"));
-    app->applicationDidFinishLaunching();
+    reader.selection = sel(QStringLiteral("Hello"));
+    app->start();
 
-    EXPECT_EQ(asks, 0); // no access prompt in the self-test
-    EXPECT_EQ(readPids, QList<qint32>{200});
+    EXPECT_EQ(reader.asks, 0); // no access prompt in the self-test
+    EXPECT_EQ(reader.readPids, QList<qint32>{200});
     EXPECT_EQ(app->generation(), 1);
-    EXPECT_FALSE(woken.contains(200)); // the target is not woken by the self-test
-    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(reader.woken.contains(200)); // the target is not woken by the self-test
+    ASSERT_EQ(translator.requests.size(), 1u);
     overlay.shown = true;
 
     clock.advance(149ms);
     EXPECT_TRUE(printed.isEmpty());
     clock.advance(1ms);
-    EXPECT_EQ(printed, QStringList{"AUTOTEST t=0.15 shown=true frame=(100.0, 200.0, 300.0, 40.0) key=false phase=loading"});
+    EXPECT_EQ(printed, QStringList{"AUTOTEST t=0.15 shown=true frame=(100.0, 200.0, 300.0, 40.0) phase=loading"});
 
-    requests[0].reply.resolve(Translation{QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")});
+    translator.requests[0].reply.resolve(Translation{QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")});
     overlay.phase = QStringLiteral("done(text: Привет, source: en, target: ru)");
     overlay.frame = QRectF(10.5, 20, 64, 22.25);
     clock.advance(1350ms);
     ASSERT_EQ(printed.size(), 2);
-    EXPECT_EQ(printed[1], "AUTOTEST t=1.5 shown=true frame=(10.5, 20.0, 64.0, 22.25) key=false phase=done(text: Привет, source: en, target: ru)");
+    EXPECT_EQ(printed[1], "AUTOTEST t=1.5 shown=true frame=(10.5, 20.0, 64.0, 22.25) phase=done(text: Привет, source: en, target: ru)");
     clock.advance(1500ms);
     ASSERT_EQ(printed.size(), 3);
     EXPECT_TRUE(printed[2].startsWith("AUTOTEST t=3.0 shown=true"));
@@ -78,8 +71,8 @@ TEST_F(AutotestTest, RunsAgainstTheLowestPidAndProbesOnSchedule)
 TEST_F(AutotestTest, ReportsAFrontApplicationThatChanged)
 {
     workspace.front.reset();
-    selection = sel(QStringLiteral("Hello"));
-    app->applicationDidFinishLaunching();
+    reader.selection = sel(QStringLiteral("Hello"));
+    app->start();
     workspace.front = RunningApp{300, QStringLiteral("gedit")};
     clock.advance(3400ms);
     EXPECT_EQ(printed.last(), "AUTOTEST front before=- after=gedit");
@@ -87,8 +80,8 @@ TEST_F(AutotestTest, ReportsAFrontApplicationThatChanged)
 
 TEST_F(AutotestTest, LongProbeIsCutToFourHundredCharacters)
 {
-    selection = sel(QStringLiteral("Hello"));
-    app->applicationDidFinishLaunching();
+    reader.selection = sel(QStringLiteral("Hello"));
+    app->start();
     // Each flag is two code units and one character: the cut counts characters.
     QString flags;
     for (int i = 0; i < 500; ++i)
@@ -103,8 +96,8 @@ TEST_F(AutotestTest, LongProbeIsCutToFourHundredCharacters)
 
 TEST_F(AutotestTest, TheHotKeyStaysLiveDuringTheTest)
 {
-    selection = sel(QStringLiteral("Hello"));
-    app->applicationDidFinishLaunching();
+    reader.selection = sel(QStringLiteral("Hello"));
+    app->start();
     overlay.shown = true;
     press();
     EXPECT_EQ(overlay.calls.last(), "hide");

@@ -15,8 +15,8 @@ protected:
 
 TEST_F(LaunchTest, StepsInOrderEndingWithTheAccessPrompt)
 {
-    trusted = false;
-    app->applicationDidFinishLaunching();
+    reader.granted = false;
+    app->start();
     EXPECT_EQ(steps(), (QStringList{"setIcon", "setMenu", "registerChord", "observeActivation", "wake gedit", "trusted", "askTrust"}));
     EXPECT_EQ(hotKeys.live.size(), 1u);
     EXPECT_EQ(hotKeys.live.begin()->second.id, 1u);
@@ -28,21 +28,21 @@ TEST_F(LaunchTest, StepsInOrderEndingWithTheAccessPrompt)
 
 TEST_F(LaunchTest, TrustedLaunchAsksNothing)
 {
-    app->applicationDidFinishLaunching();
-    EXPECT_EQ(asks, 0);
+    app->start();
+    EXPECT_EQ(reader.asks, 0);
 }
 
 TEST_F(LaunchTest, NoFrontApplicationWakesNothing)
 {
     workspace.front.reset();
-    app->applicationDidFinishLaunching();
-    EXPECT_TRUE(woken.isEmpty());
+    app->start();
+    EXPECT_TRUE(reader.woken.isEmpty());
 }
 
 TEST_F(LaunchTest, RegistersTheConfiguredKey)
 {
     defaults.setString(QStringLiteral("hotKey"), QStringLiteral("Ctrl+Alt+T"));
-    app->applicationDidFinishLaunching();
+    app->start();
     ASSERT_EQ(hotKeys.live.size(), 1u);
     EXPECT_EQ(hotKeys.live.begin()->second.chord, (KeyChord{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier}));
     EXPECT_EQ(hotKeys.press(KeyChord{Qt::Key_E, Qt::MetaModifier}), 0);
@@ -51,7 +51,7 @@ TEST_F(LaunchTest, RegistersTheConfiguredKey)
 TEST_F(LaunchTest, ATakenKeyLeavesTheProgramRunning)
 {
     hotKeys.taken = {KeyChord{Qt::Key_E, Qt::MetaModifier}};
-    app->applicationDidFinishLaunching();
+    app->start();
     EXPECT_TRUE(hotKeys.live.empty());
     ASSERT_NE(status.menu, nullptr);
     EXPECT_FALSE(status.open()->actions().isEmpty());
@@ -59,20 +59,20 @@ TEST_F(LaunchTest, ATakenKeyLeavesTheProgramRunning)
 
 TEST_F(LaunchTest, ApplicationSwitchWakesTheNewApplicationAndHidesTheCard)
 {
-    app->applicationDidFinishLaunching();
-    woken.clear();
+    app->start();
+    reader.woken.clear();
     overlay.shown = true;
     workspace.activate(RunningApp{99, QStringLiteral("firefox")});
-    EXPECT_EQ(woken, QList<qint32>{99});
+    EXPECT_EQ(reader.woken, QList<qint32>{99});
     EXPECT_EQ(overlay.calls, QStringList{"hide"});
     workspace.activate(std::nullopt); // hidden every time, woken only when known
-    EXPECT_EQ(woken, QList<qint32>{99});
+    EXPECT_EQ(reader.woken, QList<qint32>{99});
     EXPECT_EQ(overlay.calls, (QStringList{"hide", "hide"}));
 }
 
 TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
 {
-    app->applicationDidFinishLaunching();
+    app->start();
     const KeyChord chord = app->hotKeyChord();
     hotKeys.press(chord); // queued, then the delegate goes before the loop runs it
     app.reset();
@@ -80,7 +80,7 @@ TEST_F(LaunchTest, CallbacksAfterTheDelegateIsGoneDoNothing)
     QCoreApplication::sendPostedEvents();
     workspace.activate(RunningApp{99, QStringLiteral("firefox")});
     EXPECT_TRUE(overlay.calls.isEmpty());
-    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(translator.requests.empty());
 }
 
 } // namespace

@@ -15,7 +15,7 @@ protected:
         env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
         defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
         defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
-        app->applicationDidFinishLaunching();
+        app->start();
     }
 
     // Titles of the opened menu; separators as "—", checked items marked "[x]", disabled "(off)".
@@ -80,7 +80,7 @@ TEST_F(MenuTest, StartsEmptyAndIsBuiltAtOpening)
 
 TEST_F(MenuTest, ItemsInOrderInBothLanguages)
 {
-    trusted = false;
+    reader.granted = false;
     EXPECT_EQ(open(), (QStringList{
                           "Select text and press Super+E (off)",
                           "—",
@@ -113,7 +113,7 @@ TEST_F(MenuTest, HeaderNamesTheConfiguredKey)
 {
     defaults.setString(QStringLiteral("hotKey"), QStringLiteral("ctrl+alt+t"));
     app = std::make_unique<AppDelegate>(services());
-    app->applicationDidFinishLaunching();
+    app->start();
     EXPECT_EQ(open().first(), "Select text and press Ctrl+Alt+T (off)");
 }
 
@@ -206,11 +206,11 @@ TEST_F(MenuTest, RebuildingLeavesNoSubmenusBehind)
 
 TEST_F(MenuTest, AccessibilityItemGoesOnceAccessIsGranted)
 {
-    trusted = false;
-    askGrants = true;
+    reader.granted = false;
+    reader.askGrants = true;
     EXPECT_TRUE(open().contains("Allow Accessibility…"));
     item(QStringLiteral("Allow Accessibility…"))->trigger();
-    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(reader.asks, 1);
     EXPECT_EQ(workspace.accessibilitySettingsOpened, 1);
     EXPECT_FALSE(open().contains("Allow Accessibility…"));
 }
@@ -219,12 +219,12 @@ TEST_F(MenuTest, DictionaryIsCreatedFromTheTemplateOnceAndNeverOverwritten)
 {
     open();
     item(QStringLiteral("My Dictionary…"))->trigger();
-    QFile f(dictionaryPath);
+    QFile f(dictionary.path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "# my names\n");
     f.close();
     ASSERT_EQ(workspace.opened.size(), 1);
-    EXPECT_EQ(workspace.opened[0], QUrl::fromLocalFile(dictionaryPath));
+    EXPECT_EQ(workspace.opened[0], QUrl::fromLocalFile(dictionary.path));
 
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("Acme => ACME\n");
@@ -238,11 +238,11 @@ TEST_F(MenuTest, DictionaryIsCreatedFromTheTemplateOnceAndNeverOverwritten)
 
 TEST_F(MenuTest, DictionaryThatCannotBeWrittenIsStillOpened)
 {
-    dictionaryPath = QStringLiteral("/proc/quillbay/dictionary.txt");
+    dictionary.path = QStringLiteral("/proc/quillbay/dictionary.txt");
     open();
     item(QStringLiteral("My Dictionary…"))->trigger();
     EXPECT_EQ(workspace.opened.size(), 1);
-    EXPECT_FALSE(QFile::exists(dictionaryPath));
+    EXPECT_FALSE(QFile::exists(dictionary.path));
 }
 
 TEST_F(MenuTest, LaunchAtLoginOnOffOnAndFailureBeeps)
@@ -300,11 +300,8 @@ TEST_F(MenuTest, LaunchAtLoginOverTheAutostartEntry)
             f.write("[Desktop Entry]\nType=Application\nName=Quillbay\nExec=/usr/bin/quillbay\n");
         }
         XdgLoginItem entry(env, QStringLiteral("/opt/quillbay/bin/quillbay"));
-        AppServices s = services();
-        AppServices withEntry{workspace, status, hotKeyTable, entry, defaults, env, clock, lang, log, s.capture, s.overlay, s.dictionary,
-                              s.translate, s.print, s.exit};
-        app = std::make_unique<AppDelegate>(withEntry);
-        app->applicationDidFinishLaunching();
+        app = std::make_unique<AppDelegate>(services(entry));
+        app->start();
 
         bool on = systemEntry; // a system entry alone starts the program
         EXPECT_EQ(open().contains("Launch at Login [x]"), on);

@@ -15,26 +15,38 @@ protected:
         AppFixture::SetUp();
         defaults.setString(QStringLiteral("native"), QStringLiteral("ru"));
         defaults.setString(QStringLiteral("second"), QStringLiteral("en"));
-        app->applicationDidFinishLaunching();
+        app->start();
         journal.clear();
-        woken.clear();
+        reader.woken.clear();
     }
 };
 
 TEST_F(PipelineTest, ReadSelectionIsLoggedShownTranslatedAndShown)
 {
-    selection = sel(QStringLiteral("Hello"));
+    reader.selection = sel(QStringLiteral("Hello"));
     press();
-    EXPECT_EQ(woken, QList<qint32>{4242}); // woken before it is read
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, "Hello");
+    EXPECT_EQ(reader.woken, QList<qint32>{4242}); // woken before it is read
+    ASSERT_EQ(translator.requests.size(), 1u);
+    EXPECT_EQ(translator.requests[0].text, "Hello");
     EXPECT_EQ(overlay.calls, QStringList{"loading Hello"});
-    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=false rect=true"});
+    EXPECT_EQ(logLines(), QStringList{"Super+E app=gedit editable=false rect=true"});
 
-    requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
+    translator.requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_EQ(overlay.calls, (QStringList{"loading Hello", "result Привет"}));
-    EXPECT_EQ(logLines(), (QStringList{"⌘E app=gedit editable=false rect=true", "translated en→ru replace=false"}));
-    EXPECT_TRUE(copies.empty()); // the clipboard is left alone when the reader found text
+    EXPECT_EQ(logLines(), (QStringList{"Super+E app=gedit editable=false rect=true", "translated en→ru replace=false"}));
+    EXPECT_TRUE(clipboard.copies.empty()); // the clipboard is left alone when the reader found text
+}
+
+// The log names the key as the menu and the messages do: the one configured, not a default.
+TEST_F(PipelineTest, RunIsLoggedUnderTheConfiguredKey)
+{
+    app.reset();
+    defaults.setString(QStringLiteral("hotKey"), QStringLiteral("Ctrl+Alt+T"));
+    app = std::make_unique<AppDelegate>(services());
+    app->start();
+    reader.selection = sel(QStringLiteral("Hello"));
+    press();
+    EXPECT_EQ(logLines(), QStringList{"Ctrl+Alt+T app=gedit editable=false rect=true"});
 }
 
 // The card's first frame takes the main thread for a millisecond or more: the request goes out first.
@@ -43,85 +55,85 @@ TEST_F(PipelineTest, TheRequestStartsBeforeTheLoadingCardIsShown)
     for (const bool withRect : {true, false}) {
         overlay.calls.clear();
         overlay.shown = false;
-        requests.clear();
-        selection = sel(QStringLiteral("Hello"), false, withRect);
+        translator.requests.clear();
+        reader.selection = sel(QStringLiteral("Hello"), false, withRect);
         press();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].overlayBefore, QStringList{}) << "with a rectangle: " << withRect;
+        ASSERT_EQ(translator.requests.size(), 1u);
+        EXPECT_EQ(translator.requests[0].overlayBefore, QStringList{}) << "with a rectangle: " << withRect;
         EXPECT_EQ(overlay.calls, QStringList{"loading Hello"}) << "with a rectangle: " << withRect;
-        requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
+        translator.requests[0].reply.resolve(tr(QStringLiteral("Привет"), QStringLiteral("en"), QStringLiteral("ru")));
     }
 }
 
 TEST_F(PipelineTest, ThirdPressWhileTheFirstTranslationIsUnderWayShowsOnlyTheSecondRun)
 {
-    selection = sel(QStringLiteral("first"));
+    reader.selection = sel(QStringLiteral("first"));
     press();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(translator.requests.size(), 1u);
     press(); // the loading card is visible: this press only hides it
     EXPECT_EQ(overlay.calls.last(), "hide");
-    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(translator.requests.size(), 1u);
     EXPECT_EQ(app->generation(), 1);
 
-    selection = sel(QStringLiteral("second"));
+    reader.selection = sel(QStringLiteral("second"));
     press();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(translator.requests.size(), 2u);
     EXPECT_EQ(app->generation(), 2);
     overlay.calls.clear();
 
-    requests[0].reply.resolve(tr(QStringLiteral("первый"), QStringLiteral("en"), QStringLiteral("ru")));
+    translator.requests[0].reply.resolve(tr(QStringLiteral("первый"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_TRUE(overlay.calls.isEmpty());
-    requests[1].reply.resolve(tr(QStringLiteral("второй"), QStringLiteral("en"), QStringLiteral("ru")));
+    translator.requests[1].reply.resolve(tr(QStringLiteral("второй"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_EQ(overlay.calls, QStringList{"result второй"});
     const QStringList lines = logLines();
     EXPECT_EQ(lines.filter(QStringLiteral("translated ")).size(), 1);
-    EXPECT_EQ(lines.filter(QStringLiteral("⌘E app=")).size(), 2);
+    EXPECT_EQ(lines.filter(QStringLiteral("Super+E app=")).size(), 2);
 }
 
 TEST_F(PipelineTest, StaleFailureIsNeitherShownNorLogged)
 {
-    selection = sel(QStringLiteral("first"));
+    reader.selection = sel(QStringLiteral("first"));
     press();
     overlay.shown = false; // dismissed by a click elsewhere
     press();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(translator.requests.size(), 2u);
     overlay.calls.clear();
-    requests[0].reply.resolve(TranslateFailure{TranslateError::offline, QStringLiteral("offline")});
+    translator.requests[0].reply.resolve(TranslateFailure{TranslateError::offline, QStringLiteral("offline")});
     EXPECT_TRUE(overlay.calls.isEmpty());
     EXPECT_TRUE(logLines().filter(QStringLiteral("translate failed")).isEmpty());
 }
 
 TEST_F(PipelineTest, SecondPressWhileTheFirstWaitsForTheCopyStartsAtOnce)
 {
-    selection.reset();
+    reader.selection.reset();
     press();
-    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(clipboard.copies.size(), 1u);
     EXPECT_FALSE(overlay.shown); // nothing shown while the copy runs
     press();
-    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(clipboard.copies.size(), 2u);
     EXPECT_EQ(app->generation(), 2);
 
-    copies[1].resolve(QStringLiteral("two"));
+    clipboard.copies[1].resolve(QStringLiteral("two"));
     EXPECT_EQ(overlay.calls, QStringList{"loading two"});
-    copies[0].resolve(QStringLiteral("one"));
+    clipboard.copies[0].resolve(QStringLiteral("one"));
     EXPECT_EQ(overlay.calls, QStringList{"loading two"});
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, "two");
-    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=false rect=false"});
+    ASSERT_EQ(translator.requests.size(), 1u);
+    EXPECT_EQ(translator.requests[0].text, "two");
+    EXPECT_EQ(logLines(), QStringList{"Super+E app=gedit editable=false rect=false"});
 }
 
 TEST_F(PipelineTest, PressOnAVisibleCardHidesItAndStartsNothing)
 {
     overlay.shown = true;
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     press();
     EXPECT_EQ(overlay.calls, QStringList{"hide"});
     EXPECT_EQ(app->generation(), 0);
-    EXPECT_TRUE(woken.isEmpty());
-    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(reader.woken.isEmpty());
+    EXPECT_TRUE(translator.requests.empty());
     press();
     EXPECT_EQ(app->generation(), 1);
-    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(translator.requests.size(), 1u);
 }
 
 TEST_F(PipelineTest, NothingSelectedShowsTheHintWithTheConfiguredKeyAndLogsNothing)
@@ -142,18 +154,18 @@ TEST_F(PipelineTest, NothingSelectedShowsTheHintWithTheConfiguredKeyAndLogsNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         overlay = {};
-        copies.clear();
+        clipboard.copies.clear();
         env.variables[QStringLiteral("QUILLBAY_LANG")] = c.lang;
         if (!c.hotKey.isEmpty())
             defaults.setString(QStringLiteral("hotKey"), c.hotKey);
         app = std::make_unique<AppDelegate>(services());
-        app->applicationDidFinishLaunching();
-        selection.reset();
+        app->start();
+        reader.selection.reset();
         app->trigger();
-        ASSERT_EQ(copies.size(), 1u);
-        copies[0].resolve(c.copied);
+        ASSERT_EQ(clipboard.copies.size(), 1u);
+        clipboard.copies[0].resolve(c.copied);
         EXPECT_EQ(overlay.calls, QStringList{QStringLiteral("message %1 | text.cursor | 1.8").arg(c.text)});
-        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(translator.requests.empty());
         EXPECT_TRUE(logLines().isEmpty());
     }
 }
@@ -178,23 +190,23 @@ TEST_F(PipelineTest, ReplaceRuleComparesBasesForTheSourceAndWholeCodesForTheTarg
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         overlay = {};
-        requests.clear();
-        pasted.clear();
+        translator.requests.clear();
+        clipboard.pasted.clear();
         log.clear();
         defaults.setString(QStringLiteral("native"), c.native);
         defaults.setString(QStringLiteral("second"), c.second);
-        selection = sel(QStringLiteral("Текст"), c.editable);
+        reader.selection = sel(QStringLiteral("Текст"), c.editable);
         app->trigger();
-        ASSERT_EQ(requests.size(), 1u);
-        requests[0].reply.resolve(c.t);
+        ASSERT_EQ(translator.requests.size(), 1u);
+        translator.requests[0].reply.resolve(c.t);
         const QString log = QStringLiteral("translated %1→%2 replace=%3").arg(c.t.source, c.t.target, c.replace ? "true" : "false");
         EXPECT_EQ(logLines().last(), log);
         if (c.replace) {
             EXPECT_EQ(overlay.calls, (QStringList{"loading Текст", "hideNow"}));
-            EXPECT_EQ(pasted, QStringList{c.t.text});
+            EXPECT_EQ(clipboard.pasted, QStringList{c.t.text});
         } else {
             EXPECT_EQ(overlay.calls, (QStringList{"loading Текст", "result " + c.t.text}));
-            EXPECT_TRUE(pasted.isEmpty());
+            EXPECT_TRUE(clipboard.pasted.isEmpty());
         }
         overlay.shown = false;
     }
@@ -202,18 +214,18 @@ TEST_F(PipelineTest, ReplaceRuleComparesBasesForTheSourceAndWholeCodesForTheTarg
 
 TEST_F(PipelineTest, EditableFieldIsLoggedAsSuch)
 {
-    selection = sel(QStringLiteral("x"), true);
+    reader.selection = sel(QStringLiteral("x"), true);
     app->trigger();
-    EXPECT_EQ(logLines(), QStringList{"⌘E app=gedit editable=true rect=true"});
+    EXPECT_EQ(logLines(), QStringList{"Super+E app=gedit editable=true rect=true"});
 }
 
 TEST_F(PipelineTest, ApplicationWithoutAnIdentifierIsLoggedAsADash)
 {
     workspace.front = RunningApp{77, QString()};
     workspace.apps = {*workspace.front};
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     app->trigger();
-    EXPECT_EQ(logLines(), QStringList{"⌘E app=- editable=false rect=true"});
+    EXPECT_EQ(logLines(), QStringList{"Super+E app=- editable=false rect=true"});
 }
 
 TEST_F(PipelineTest, EachFailureHasItsMessageIconTimeAndLogLine)
@@ -239,12 +251,12 @@ TEST_F(PipelineTest, EachFailureHasItsMessageIconTimeAndLogLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
         overlay = {};
-        requests.clear();
+        translator.requests.clear();
         log.clear();
-        selection = sel(QStringLiteral("x"));
+        reader.selection = sel(QStringLiteral("x"));
         app->trigger();
-        ASSERT_EQ(requests.size(), 1u);
-        requests[0].reply.resolve(c.failure);
+        ASSERT_EQ(translator.requests.size(), 1u);
+        translator.requests[0].reply.resolve(c.failure);
         EXPECT_EQ(overlay.calls, (QStringList{"loading x", c.message}));
         EXPECT_EQ(logLines().last(), c.line);
     }
@@ -253,32 +265,32 @@ TEST_F(PipelineTest, EachFailureHasItsMessageIconTimeAndLogLine)
 TEST_F(PipelineTest, MessagesSpeakRussianWhenTheInterfaceDoes)
 {
     env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("ru");
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     app->trigger();
-    requests[0].reply.resolve(TranslateFailure{TranslateError::offline, "offline"});
+    translator.requests[0].reply.resolve(TranslateFailure{TranslateError::offline, "offline"});
     EXPECT_EQ(overlay.calls.last(), "message Нет связи с Google Translate — проверьте интернет | wifi.exclamationmark | 2.5");
 }
 
 TEST_F(PipelineTest, WithoutAccessThatCannotBeGrantedTheAccessMessageShowsAndNothingRuns)
 {
-    trusted = false;
-    askGrants = false;
+    reader.granted = false;
+    reader.askGrants = false;
     env.variables[QStringLiteral("QUILLBAY_LANG")] = QStringLiteral("en");
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     press();
-    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(reader.asks, 1);
     EXPECT_EQ(overlay.calls, QStringList{"message Allow Quillbay in Settings → Privacy & Security → Accessibility | lock.shield | 4"});
     EXPECT_EQ(app->generation(), 0);
-    EXPECT_TRUE(woken.isEmpty());
+    EXPECT_TRUE(reader.woken.isEmpty());
 }
 
 TEST_F(PipelineTest, AccessGrantedByAskingGoesOnWithTheRequest)
 {
-    trusted = false;
-    askGrants = true;
-    selection = sel(QStringLiteral("x"));
+    reader.granted = false;
+    reader.askGrants = true;
+    reader.selection = sel(QStringLiteral("x"));
     press();
-    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(reader.asks, 1);
     EXPECT_EQ(overlay.calls, QStringList{"loading x"});
     EXPECT_EQ(app->generation(), 1);
 }
@@ -286,7 +298,7 @@ TEST_F(PipelineTest, AccessGrantedByAskingGoesOnWithTheRequest)
 TEST_F(PipelineTest, NoFrontApplicationDoesNothing)
 {
     workspace.front.reset();
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     press();
     EXPECT_EQ(app->generation(), 0);
     EXPECT_TRUE(overlay.calls.isEmpty());
@@ -294,20 +306,20 @@ TEST_F(PipelineTest, NoFrontApplicationDoesNothing)
 
 TEST_F(PipelineTest, RunBehindADismissedCardStillHandsItsResultOver)
 {
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     app->trigger();
     press(); // hides the loading card; generation unchanged
-    requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
+    translator.requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_EQ(overlay.calls, (QStringList{"loading x", "hide", "result икс"}));
 }
 
 TEST_F(PipelineTest, DelegateGoneDuringTheTranslationDoesNothing)
 {
-    selection = sel(QStringLiteral("x"));
+    reader.selection = sel(QStringLiteral("x"));
     app->trigger();
     app.reset();
     overlay.calls.clear();
-    requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
+    translator.requests[0].reply.resolve(tr(QStringLiteral("икс"), QStringLiteral("en"), QStringLiteral("ru")));
     EXPECT_TRUE(overlay.calls.isEmpty());
 }
 
@@ -353,27 +365,27 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         overlay = {};
-        requests.clear();
-        pasted.clear();
-        focusKept = true;
-        pasteRefused = false;
+        translator.requests.clear();
+        clipboard.pasted.clear();
+        clipboard.focusKept = true;
+        clipboard.pasteRefused = false;
         log.clear();
         Selection s = sel(c.text, true);
         s.wholeSelection = c.whole;
-        selection = s;
+        reader.selection = s;
         app->trigger();
-        EXPECT_EQ(requests.size(), 1u);
-        if (requests.empty())
+        EXPECT_EQ(translator.requests.size(), 1u);
+        if (translator.requests.empty())
             continue;
-        focusKept = c.focusKeptUntilReply;
-        pasteRefused = c.pasteRefused;
+        clipboard.focusKept = c.focusKeptUntilReply;
+        clipboard.pasteRefused = c.pasteRefused;
         if (c.dismissed)
             overlay.shown = false;
-        requests[0].reply.resolve(tr(QStringLiteral("Доброе утро"), QStringLiteral("en"), QStringLiteral("ru")));
+        translator.requests[0].reply.resolve(tr(QStringLiteral("Доброе утро"), QStringLiteral("en"), QStringLiteral("ru")));
         EXPECT_EQ(logLines().last(), QStringLiteral("translated en→ru replace=%1").arg(c.replace ? "true" : "false"));
         if (c.replace && !c.pasteRefused) {
             EXPECT_EQ(overlay.calls.last(), "hideNow");
-            EXPECT_EQ(pasted, QStringList{"Доброе утро"});
+            EXPECT_EQ(clipboard.pasted, QStringList{"Доброе утро"});
         } else {
             // The translation is never lost: a card dismissed meanwhile comes back, at the top.
             const bool again = c.dismissed || c.pasteRefused;
@@ -382,7 +394,7 @@ TEST_F(ReplaceRuleTest, ReplacesOnlyWhatWasReadAndSentWholeWhereTheKeyboardStill
             if (again) {
                 EXPECT_TRUE(overlay.loading && !overlay.loading->rect);
             }
-            EXPECT_TRUE(pasted.isEmpty());
+            EXPECT_TRUE(clipboard.pasted.isEmpty());
         }
         overlay.shown = false;
     }
@@ -418,9 +430,9 @@ TEST_F(PipelineTest, RectangleOutsideTheFrontWindowCountsAsUnknown)
         workspace.window = c.window;
         Selection s = sel(QStringLiteral("Hello"));
         s.rect = c.rect;
-        selection = s;
+        reader.selection = s;
         app->trigger();
-        EXPECT_EQ(logLines().value(0), QStringLiteral("⌘E app=gedit editable=false rect=%1").arg(c.kept ? "true" : "false"));
+        EXPECT_EQ(logLines().value(0), QStringLiteral("Super+E app=gedit editable=false rect=%1").arg(c.kept ? "true" : "false"));
         EXPECT_TRUE(overlay.loading);
         if (overlay.loading) {
             EXPECT_EQ(overlay.loading->rect, c.kept ? std::optional<QRectF>(c.rect) : std::nullopt);

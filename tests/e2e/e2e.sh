@@ -106,7 +106,7 @@ empty)
   autotest
   [ "$status" = 0 ] || fail "self-test status $status"
   grep '^AUTOTEST t=1.5 ' "$work/autotest.out" | grep -q 'Select some text and press Super+E' || fail "no empty-selection message"
-  [ "$(log_count '⌘E app=')" = 0 ] || fail "an empty selection was logged"
+  [ "$(log_count 'Super+E app=')" = 0 ] || fail "an empty selection was logged"
   [ "$(request_count)" = 0 ] || fail "something was sent"
   front_unchanged || fail "the front application changed"
   pass "empty selection: the message, no log line, no request"
@@ -137,13 +137,13 @@ quick-presses)
   xdotool key super+e
   until_true 5 card_unmapped || fail "the second press did not hide the card"
   xdotool key super+e
-  two_runs() { [ "$(log_count '⌘E app=')" -ge 2 ]; }
+  two_runs() { [ "$(log_count 'Super+E app=')" -ge 2 ]; }
   until_true 5 two_runs || fail "the third press started no run"
   translated() { [ "$(log_count 'translated ')" -ge 1 ]; }
   until_true 10 translated || fail "no translation"
   sleep 2 # the older run's reply arrives in this time and must be dropped
   [ "$(log_count 'translated ')" = 1 ] || fail "a stale run logged its result"
-  [ "$(log_count '⌘E app=')" = 2 ] || fail "expected exactly two runs"
+  [ "$(log_count 'Super+E app=')" = 2 ] || fail "expected exactly two runs"
   card_mapped || fail "the newest run's card is not shown"
   pass "only the newest run's card and log lines"
   ;;

@@ -170,7 +170,7 @@ konsole-rect)
   $python "$here/atspi_selection.py" "$term_pid" 15 >"$work/selection.out" 2>/dev/null || fail "Konsole shows no selection over AT-SPI"
   start_quillbay
   press_until_started "$log_file" || fail "the hot key did nothing"
-  log_has 'app=konsole editable=false rect=false' || fail "the rectangle was kept: $(grep '⌘E app=' "$log_file")"
+  log_has 'app=konsole editable=false rect=false' || fail "the rectangle was kept: $(grep 'Super+E app=' "$log_file")"
   until_true 5 card_mapped || fail "no card"
   eval "$(xwininfo -id "$(card_window)" | awk '/Absolute upper-left X:/ {print "cx=" $4} /Absolute upper-left Y:/ {print "cy=" $4} /Width:/ {print "cw=" $2}')"
   screen_w=$(xwininfo -root | awk '/Width:/ {print $2}')
