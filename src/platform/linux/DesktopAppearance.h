@@ -66,5 +66,5 @@ private:
     std::optional<QString> xsettingsTheme_;
     QByteArray filesStamp_; // what stat said of each settings.ini when last read
     QStringList files_;
-    std::vector<X11EventHub::Subscription> subscriptions_;
+    std::vector<Subscription> subscriptions_;
 };
