@@ -5,6 +5,7 @@
 #include "DesktopSupport.h"
 #include "Fixture.h"
 #include "capture/Clip.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -107,14 +108,13 @@ xcb_window_t selectionOwner(const char* selection)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const auto close = qScopeGuard([c] { xcb_disconnect(c); });
-    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(selection)), selection), nullptr);
+    const X11Connection::Reply<xcb_intern_atom_reply_t> a(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(selection)), selection), nullptr));
     if (!a)
         return XCB_WINDOW_NONE;
-    xcb_get_selection_owner_reply_t* o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr);
-    const xcb_window_t owner = o ? o->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(a);
-    std::free(o);
-    return owner;
+    const X11Connection::Reply<xcb_get_selection_owner_reply_t> o(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr));
+    return o ? o->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 // A target's bytes as the server carries them. xclip 0.13 re-encodes UTF-16 text/html as UTF-8

@@ -142,10 +142,9 @@ quint32 DesktopAppearance::watchXsettingsManager()
 {
     xcb_connection_t* c = X11Connection::connection();
     const xcb_atom_t selection = c ? xsettingsSelection() : XCB_NONE;
-    xcb_get_selection_owner_reply_t* owner =
-        selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const X11Connection::Reply<xcb_get_selection_owner_reply_t> owner(
+        selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     const xcb_window_t window = owner ? owner->owner : XCB_NONE;
-    std::free(owner);
     if (window == XCB_NONE)
         return 0;
     // Our own mask on the manager's window: its settings property, and its going away.
@@ -288,17 +287,16 @@ QVariant DesktopAppearance::xsetting(const QByteArray& wanted)
     const xcb_atom_t property = X11Connection::atom("_XSETTINGS_SETTINGS");
     if (selection == XCB_NONE || property == XCB_NONE)
         return {};
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const X11Connection::Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     const xcb_window_t window = owner ? owner->owner : XCB_NONE;
-    std::free(owner);
     if (window == XCB_NONE)
         return {};
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 1 << 16), nullptr);
+    const X11Connection::Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 1 << 16), nullptr));
     if (!reply)
         return {};
-    const QByteArray data(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    std::free(reply);
+    const QByteArray data(static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
 
     // Byte order, 3 pad, serial, count; then each setting: type, pad, name length, name padded
     // to 4, last-change serial, and its value (int: 4; string: length then bytes padded to 4;

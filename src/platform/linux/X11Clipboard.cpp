@@ -1,5 +1,6 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,12 @@
 #include <variant>
 #include <vector>
 
+using X11Connection::Event;
 using X11Connection::Reply;
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+QUILLBAY_LOGGING_CATEGORY(lcClipboard, "quillbay.x11.clipboard")
 
 namespace {
 
@@ -116,7 +120,7 @@ public:
 private:
     void run();
     void dispatch(const xcb_generic_event_t* e);
-    xcb_generic_event_t* waitFor(const std::function<bool(const xcb_generic_event_t*)>& match, SteadyClock::time_point deadline);
+    Event waitFor(const std::function<bool(const xcb_generic_event_t*)>& match, SteadyClock::time_point deadline);
     xcb_timestamp_t timestamp();
     xcb_atom_t atom(const QByteArray& name);
     QByteArray name(xcb_atom_t atom);
@@ -193,7 +197,7 @@ X11Clipboard::Engine::Engine(unsigned qtBase) : qtBase(qtBase)
     clipboard = atom("CLIPBOARD");
     if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
         xfixesNotify = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        Reply<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         xcb_xfixes_select_selection_input(c, ownerWindow, clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -236,10 +240,8 @@ void X11Clipboard::Engine::run()
         }
         for (auto& job : now)
             job();
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            dispatch(e);
-            std::free(e);
-        }
+        while (const Event e{xcb_poll_for_event(c)})
+            dispatch(e.get());
         expire();
         if (xcb_connection_has_error(c)) {
             // The server is gone: nothing to serve; answer every later call with its failure.
@@ -270,15 +272,14 @@ void X11Clipboard::Engine::run()
     }
 }
 
-xcb_generic_event_t* X11Clipboard::Engine::waitFor(const std::function<bool(const xcb_generic_event_t*)>& match,
+Event X11Clipboard::Engine::waitFor(const std::function<bool(const xcb_generic_event_t*)>& match,
                                                    SteadyClock::time_point deadline)
 {
     for (;;) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            if (match(e))
+        while (Event e{xcb_poll_for_event(c)}) {
+            if (match(e.get()))
                 return e;
-            dispatch(e);
-            std::free(e);
+            dispatch(e.get());
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0 || xcb_connection_has_error(c))
@@ -331,7 +332,7 @@ xcb_timestamp_t X11Clipboard::Engine::timestamp()
     const xcb_atom_t property = atom("QUILLBAY_TIME");
     xcb_change_property(c, XCB_PROP_MODE_APPEND, ownerWindow, property, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(
+    const Event e = waitFor(
         [&](const xcb_generic_event_t* ev) {
             if (eventType(ev) != XCB_PROPERTY_NOTIFY)
                 return false;
@@ -341,9 +342,7 @@ xcb_timestamp_t X11Clipboard::Engine::timestamp()
         SteadyClock::now() + stepDeadline);
     if (!e)
         return XCB_CURRENT_TIME;
-    const xcb_timestamp_t t = reinterpret_cast<const xcb_property_notify_event_t*>(e)->time;
-    std::free(e);
-    return t;
+    return reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time;
 }
 
 std::variant<X11Clipboard::Engine::Read, X11Clipboard::Engine::Failure>
@@ -353,7 +352,7 @@ X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestam
     xcb_delete_property(c, readerWindow, property);
     xcb_convert_selection(c, readerWindow, selection, target, property, time);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(
+    const Event e = waitFor(
         [&](const xcb_generic_event_t* ev) {
             if (eventType(ev) != XCB_SELECTION_NOTIFY)
                 return false;
@@ -363,8 +362,7 @@ X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestam
         SteadyClock::now() + stepDeadline);
     if (!e)
         return Failure::timeout;
-    const xcb_atom_t answered = reinterpret_cast<const xcb_selection_notify_event_t*>(e)->property;
-    std::free(e);
+    const xcb_atom_t answered = reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property;
     if (answered == XCB_ATOM_NONE)
         return Failure::refused;
 
@@ -384,7 +382,7 @@ X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestam
     // Deleting the INCR property (done by the fetch above) asks for the first chunk.
     QByteArray all;
     for (;;) {
-        xcb_generic_event_t* p = waitFor(
+        const Event p = waitFor(
             [&](const xcb_generic_event_t* ev) {
                 if (eventType(ev) != XCB_PROPERTY_NOTIFY)
                     return false;
@@ -394,7 +392,6 @@ X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestam
             SteadyClock::now() + stepDeadline);
         if (!p)
             return Failure::timeout;
-        std::free(p);
         auto chunk = fetch(cap - all.size());
         if (!chunk)
             return Failure::refused;
@@ -515,7 +512,11 @@ bool X11Clipboard::Engine::take(Served next)
 void X11Clipboard::Engine::dispatch(const xcb_generic_event_t* e)
 {
     const int type = eventType(e);
-    if (type == XCB_SELECTION_REQUEST) {
+    if (e->response_type == 0) {
+        // The errors of requests whose replies were taken without one come here.
+        qCWarning(lcClipboard) << "a request failed:"
+                               << qPrintable(X11Connection::describe(*reinterpret_cast<const xcb_generic_error_t*>(e)));
+    } else if (type == XCB_SELECTION_REQUEST) {
         serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
     } else if (type == XCB_SELECTION_CLEAR) {
         const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(e);

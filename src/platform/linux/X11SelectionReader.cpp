@@ -1,5 +1,7 @@
 #include "platform/linux/X11SelectionReader.h"
 
+#include "platform/linux/X11Connection.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -12,12 +14,9 @@
 namespace {
 
 template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* p)
+X11Connection::Reply<T> reply(T* p)
 {
-    return Reply<T>(p, &std::free);
+    return X11Connection::Reply<T>(p);
 }
 
 }
@@ -40,7 +39,7 @@ X11SelectionReader::X11SelectionReader(unsigned ownClientBase) : ownBase(ownClie
     // One notification per ownership change, even when the same window takes it again.
     if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_xfixes_id); ext && ext->present) {
         xfixesEvent = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+        reply(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
         xcb_xfixes_select_selection_input(connection, window, atom("CLIPBOARD"),
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -63,10 +62,8 @@ quint64 X11SelectionReader::foreignClipboardChanges()
 {
     if (!connection)
         return foreignChanges;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        handle(event);
-        std::free(event);
-    }
+    while (const X11Connection::Event event{xcb_poll_for_event(connection)})
+        handle(event.get());
     return foreignChanges;
 }
 
@@ -117,13 +114,12 @@ std::optional<QByteArray> X11SelectionReader::read(const char* selection, const 
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        while (const X11Connection::Event event{xcb_poll_for_event(connection)}) {
             const auto type = event->response_type & ~0x80;
             if (type == XCB_SELECTION_NOTIFY) {
-                const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
                 const bool matches = notify->requestor == window && notify->selection == sel;
                 const bool refused = notify->property == XCB_ATOM_NONE;
-                std::free(event);
                 if (!matches)
                     continue;
                 // A late answer to an earlier request that timed out also matches; the
@@ -136,8 +132,7 @@ std::optional<QByteArray> X11SelectionReader::read(const char* selection, const 
                     return std::nullopt;
                 return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
             }
-            handle(event);
-            std::free(event);
+            handle(event.get());
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || xcb_connection_has_error(connection))
