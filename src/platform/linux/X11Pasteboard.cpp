@@ -20,7 +20,7 @@ unsigned qtClientBase()
 
 }
 
-X11Pasteboard::X11Pasteboard() : clipboard(qtClientBase()), reader(qtClientBase()) {}
+X11Pasteboard::X11Pasteboard() : clipboard(qtClientBase()) {}
 
 void X11Pasteboard::setText(const QString& text)
 {
@@ -32,7 +32,7 @@ void X11Pasteboard::setText(const QString& text)
 
 bool X11Pasteboard::ownerResponsive()
 {
-    return clipboard.ownerAnswers(ownerDeadlineMs);
+    return clipboard.ownerAnswers(X11Clipboard::Selection::clipboard, ownerDeadlineMs);
 }
 
 std::optional<QList<Pasteboard::Item>> X11Pasteboard::take(const std::optional<X11Clipboard::Snapshot>& snapshot)
@@ -108,7 +108,7 @@ bool X11Pasteboard::offer(const QString& text, const Item& extra, std::function<
 
 std::optional<QString> X11Pasteboard::activeSelection()
 {
-    return reader.primaryOfActiveWindow(primaryDeadlineMs);
+    return clipboard.frontClientText(X11Clipboard::Selection::primary, primaryDeadlineMs);
 }
 
 void X11Pasteboard::pauseManagers()
