@@ -1,7 +1,7 @@
 #include "platform/linux/DevicePixels.h"
 
-#include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/XSettingsClient.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -106,10 +106,10 @@ QVariant windowScalingFactor()
 {
     Kept& k = kept();
     if (k.followers == 0)
-        return DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+        return XSettingsClient::value(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     if (!k.windowScale) {
-        k.settingsOwner = DesktopAppearance::watchXsettingsManager();
-        k.windowScale = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+        k.settingsOwner = XSettingsClient::watchManager();
+        k.windowScale = XSettingsClient::value(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     }
     return *k.windowScale;
 }
@@ -144,7 +144,7 @@ DevicePixels::Follow::Follow(X11EventHub& hub)
             kept().windowScale.reset();
     }));
     subscriptions_.push_back(hub.on<xcb_client_message_event_t>(XCB_CLIENT_MESSAGE, [](const xcb_client_message_event_t& e) {
-        if (DesktopAppearance::announcesXsettingsManager(e))
+        if (XSettingsClient::announcesManager(e))
             kept().windowScale.reset();
     }));
 }
