@@ -7,9 +7,11 @@
 #include "capture/Clip.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -172,6 +174,66 @@ TEST_F(ClipboardReliability, AFormatThatNeverAnswersMeansNoChordAndTheClipboardU
         EXPECT_TRUE(keys.presses.empty()) << c.name;
         EXPECT_FALSE(owner.output().contains("LOST")) << c.name;
         expectExact(mine, std::string("after the stalled copy and paste: ") + c.name);
+    }
+}
+
+// What the providers say while it is installed, from any thread (the clipboard engine logs from its own).
+class CapturedLog {
+public:
+    explicit CapturedLog(const QString& rules)
+    {
+        QLoggingCategory::setFilterRules(rules);
+        current = this;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            std::lock_guard lock(current->mutex);
+            current->lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+        });
+    }
+    ~CapturedLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList taken()
+    {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+private:
+    static inline CapturedLog* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    std::mutex mutex;
+    QStringList lines;
+};
+
+// A user's bug report: with the clipboard's category on, the log says which target of which
+// selection went unanswered, and for how long it was awaited; off (the default), nothing at all.
+TEST_F(ClipboardReliability, TheClipboardCategorySaysWhichTargetNeverAnsweredAndOnlyWhenOn)
+{
+    const struct {
+        const char* name;
+        const char* rules;
+        bool told;
+    } cases[] = {
+        {"off by default", "", false},
+        {"every category of ours", "quillbay.*=true", true},
+        {"the clipboard's alone", "quillbay.x11.clipboard=true", true},
+        {"another provider's", "quillbay.tray=true", false},
+    };
+    const QString expected = QStringLiteral("quillbay.x11.clipboard: the owner of CLIPBOARD did not answer a request for image/png within 1000 ms");
+    for (const auto& row : cases) {
+        RawOwner owner({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("mine")}, {QStringLiteral("image/png"), QByteArray(64, 'p')}},
+                       QStringLiteral("image/png"));
+        ASSERT_TRUE(owner.ready) << row.name;
+        CapturedLog log(QString::fromLatin1(row.rules));
+        EXPECT_EQ(board.snapshot(), std::nullopt) << row.name;
+        const QStringList lines = log.taken();
+        if (row.told)
+            EXPECT_TRUE(lines.contains(expected)) << row.name << ": " << lines.join(u'\n').toStdString();
+        else
+            EXPECT_TRUE(lines.filter(QStringLiteral("quillbay.")).isEmpty()) << row.name << ": " << lines.join(u'\n').toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopAppearance.h"
 
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+
+QUILLBAY_LOGGING_CATEGORY(lcAppearance, "quillbay.appearance")
 
 namespace {
 
@@ -135,6 +138,9 @@ void DesktopAppearance::askPortal(bool oldInterface)
             takePortalValue(reply.arguments().first());
         } else if (!oldInterface && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
             askPortal(true);
+        } else {
+            qCWarning(lcAppearance) << "the settings portal gave no color-scheme:" << reply.errorName() << reply.errorMessage()
+                                    << "; the GTK theme decides";
         }
     });
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/DevicePixels.h"
 
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/XSettingsClient.h"
 
@@ -13,6 +14,8 @@
 
 #include <cstdlib>
 #include <optional>
+
+QUILLBAY_LOGGING_CATEGORY(lcPixels, "quillbay.x11.pixels")
 
 namespace {
 // A screen's rectangle in device pixels: Qt keeps the device origin and scales the size.
@@ -91,8 +94,10 @@ double readDpi()
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 0, X11Connection::root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
     const X11Connection::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (!reply)
+    if (!reply) {
+        qCWarning(lcPixels) << "reading RESOURCE_MANAGER for Xft.dpi failed: 96 dpi assumed";
         return 96;
+    }
     const QByteArray resources(static_cast<const char*>(xcb_get_property_value(reply.get())),
                                xcb_get_property_value_length(reply.get()));
     static const QRegularExpression dpi(QStringLiteral("(?:^|\\n)Xft\\.dpi:\\s*([0-9.]+)"));

@@ -49,8 +49,11 @@ bool statusNotifierHost()
     get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
     // A hung watcher must not freeze the main thread for QtDBus's default 25 s.
     const QDBusMessage reply = bus.call(get, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCWarning(lcTray) << "asking the StatusNotifierWatcher for a host failed:" << reply.errorName() << reply.errorMessage()
+                          << "; trying XEmbed";
         return false;
+    }
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 

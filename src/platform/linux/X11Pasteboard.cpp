@@ -1,10 +1,14 @@
 #include "platform/linux/X11Pasteboard.h"
 
+#include "platform/linux/Diagnostics.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QCoro/QCoroFuture>
 #include <xcb/xcb.h>
+
+QUILLBAY_LOGGING_CATEGORY(lcPasteboard, "quillbay.x11.clipboard")
 
 namespace {
 
@@ -113,8 +117,10 @@ std::optional<QString> X11Pasteboard::activeSelection()
 
 void X11Pasteboard::pauseManagers()
 {
-    QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
-        QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"), QStringLiteral("pause")));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.send(QDBusMessage::createSignal(QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"),
+                                             QStringLiteral("pause"))))
+        qCWarning(lcPasteboard) << "asking clipboard managers to pause failed:" << bus.lastError().name() << bus.lastError().message();
 }
 
 bool X11Pasteboard::handOverToManager(int timeoutMs)
