@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopAppearance.h"
 
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -165,6 +166,7 @@ void DesktopAppearance::settingChanged(const QString& group, const QString& key,
 
 void DesktopAppearance::refresh()
 {
+    assertMainThread();
     const QStringList paths = settingsPaths();
     if (stampOf(paths) != filesStamp_)
         readFiles(paths);

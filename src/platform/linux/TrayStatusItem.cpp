@@ -1,5 +1,6 @@
 #include "platform/linux/TrayStatusItem.h"
 
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -260,6 +261,7 @@ TrayStatusItem::~TrayStatusItem()
 
 void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
 {
+    assertMainThread();
     icon_ = icon;
     name_ = accessibleName;
     if (tray_) {
@@ -272,6 +274,7 @@ void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
 
 void TrayStatusItem::setMenu(QMenu* menu)
 {
+    assertMainThread();
     menu_ = menu;
     if (tray_)
         tray_->setContextMenu(menu);
@@ -281,6 +284,7 @@ void TrayStatusItem::setMenu(QMenu* menu)
 
 bool TrayStatusItem::isVisible() const
 {
+    assertMainThread();
     if (!tray_ || !tray_->isVisible())
         return false;
     // An embedded XEmbed icon has a size; a StatusNotifier one never reports a geometry.

@@ -1,5 +1,6 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -759,22 +760,26 @@ QFuture<R> X11Clipboard::onThread(std::function<R()> job)
 
 QFuture<std::optional<X11Clipboard::Snapshot>> X11Clipboard::snapshot(Selection selection)
 {
+    assertMainThread();
     return onThread<std::optional<Snapshot>>([e = engine.get(), selection] { return e->takeSnapshot(e->atomOf(selection)); });
 }
 
 bool X11Clipboard::ownerAnswers(Selection selection, int timeoutMs)
 {
+    assertMainThread();
     return engine->call<bool>([e = engine.get(), selection] { return e->ownerAnswers(e->atomOf(selection)); }, false,
                               std::chrono::milliseconds(timeoutMs));
 }
 
 QFuture<std::optional<QString>> X11Clipboard::text(Selection selection)
 {
+    assertMainThread();
     return onThread<std::optional<QString>>([e = engine.get(), selection] { return e->readText(e->atomOf(selection)); });
 }
 
 std::optional<QString> X11Clipboard::frontClientText(Selection selection, int timeoutMs)
 {
+    assertMainThread();
     const std::chrono::milliseconds step(timeoutMs);
     // The owner's answer within `timeoutMs`; before it two round trips (the owner, the front
     // window) that a live server answers in well under the margin.
@@ -789,6 +794,7 @@ constexpr auto ownDeadline = 2000ms;
 
 bool X11Clipboard::own(const Content& content)
 {
+    assertMainThread();
     Engine::Served next;
     next.data = content;
     return engine->call<bool>([e = engine.get(), next] { return e->take(next); }, false, ownDeadline);
@@ -796,6 +802,7 @@ bool X11Clipboard::own(const Content& content)
 
 void X11Clipboard::ownText(const QString& text)
 {
+    assertMainThread();
     Engine::Served next;
     next.text = text;
     if (engine->usable())
@@ -804,6 +811,7 @@ void X11Clipboard::ownText(const QString& text)
 
 bool X11Clipboard::offer(const QString& text, const Content& extra, std::function<void()> fetched)
 {
+    assertMainThread();
     Engine::Served next;
     next.data = extra;
     next.text = text;
@@ -813,12 +821,14 @@ bool X11Clipboard::offer(const QString& text, const Content& extra, std::functio
 
 void X11Clipboard::handOver()
 {
+    assertMainThread();
     if (engine->usable())
         engine->post([e = engine.get()] { e->startHandOver(nullptr); });
 }
 
 bool X11Clipboard::handOverAndWait(int timeoutMs)
 {
+    assertMainThread();
     if (!engine->usable())
         return false;
     auto done = std::make_shared<std::promise<bool>>();

@@ -1,5 +1,6 @@
 #include "platform/linux/X11EventHub.h"
 
+#include "platform/MainThread.h"
 #include <QCoreApplication>
 
 X11EventHub::X11EventHub()
@@ -18,11 +19,13 @@ X11EventHub::~X11EventHub()
 
 Subscription X11EventHub::add(quint32 key, RawHandler handler)
 {
+    assertMainThread();
     return handlers_[key].add(std::move(handler));
 }
 
 Subscription X11EventHub::claimPresses(std::function<bool(quint32, quint16)> owns)
 {
+    assertMainThread();
     return claims_.add([owns = std::move(owns)](quint32 keycode, quint16 state, bool& owned) {
         owned = owned || owns(keycode, state);
     });
@@ -30,6 +33,7 @@ Subscription X11EventHub::claimPresses(std::function<bool(quint32, quint16)> own
 
 bool X11EventHub::ownsPress(quint32 keycode, quint16 state) const
 {
+    assertMainThread();
     bool owned = false;
     claims_.notify(keycode, state, owned);
     return owned;
@@ -37,6 +41,7 @@ bool X11EventHub::ownsPress(quint32 keycode, quint16 state) const
 
 bool X11EventHub::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
+    assertMainThread();
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);

@@ -1,5 +1,6 @@
 #include "platform/linux/XSettingsClient.h"
 
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -55,6 +56,7 @@ xcb_window_t manager(xcb_connection_t* c)
 
 quint32 XSettingsClient::watchManager()
 {
+    assertMainThread();
     xcb_connection_t* c = X::connection();
     const xcb_window_t window = c ? manager(c) : XCB_NONE;
     if (window == XCB_NONE)
@@ -73,6 +75,7 @@ bool XSettingsClient::announcesManager(const xcb_client_message_event_t& e)
 
 QVariant XSettingsClient::value(const QByteArray& name)
 {
+    assertMainThread();
     xcb_connection_t* c = X::connection();
     if (!c)
         return {};

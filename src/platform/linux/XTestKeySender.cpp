@@ -1,5 +1,6 @@
 #include "platform/linux/XTestKeySender.h"
 
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 
 #include <X11/XKBlib.h>
@@ -57,11 +58,13 @@ std::vector<unsigned> XTestKeySender::heldModifierKeys()
 
 bool XTestKeySender::modifiersDown()
 {
+    assertMainThread();
     return !heldModifierKeys().empty();
 }
 
 void XTestKeySender::releaseModifiers()
 {
+    assertMainThread();
     for (const unsigned code : heldModifierKeys())
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (display)
@@ -70,6 +73,7 @@ void XTestKeySender::releaseModifiers()
 
 void XTestKeySender::press(Key key, bool withShift)
 {
+    assertMainThread();
     if (!display)
         return;
     KeyCode code = XKeysymToKeycode(display, key == Key::C ? XK_c : XK_v);

@@ -1,6 +1,7 @@
 #include "platform/linux/XdgLoginItem.h"
 
 #include "platform/Env.h"
+#include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
 
 #include <QDir>
@@ -94,6 +95,7 @@ QString XdgLoginItem::systemEntryPath() const
 
 bool XdgLoginItem::enabled() const
 {
+    assertMainThread();
     const QString user = userEntryPath();
     if (QFile::exists(user))
         return !switchedOff(user);
@@ -103,6 +105,7 @@ bool XdgLoginItem::enabled() const
 
 bool XdgLoginItem::setEnabled(bool on)
 {
+    assertMainThread();
     if (on)
         return write(false);
     if (!systemEntryPath().isEmpty())
