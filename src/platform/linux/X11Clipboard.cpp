@@ -204,7 +204,9 @@ X11Clipboard::Engine::Engine(unsigned qtBase) : qtBase(qtBase)
     primary = atom("PRIMARY");
     if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
         xfixesNotify = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        Reply<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        // Asked before any other XFixes request, as the extension requires; the answer is not needed.
+        const Reply<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         xcb_xfixes_select_selection_input(c, ownerWindow, clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -280,7 +282,7 @@ void X11Clipboard::Engine::run()
 }
 
 Event X11Clipboard::Engine::waitFor(const std::function<bool(const xcb_generic_event_t*)>& match,
-                                                   SteadyClock::time_point deadline)
+                                    SteadyClock::time_point deadline)
 {
     for (;;) {
         while (Event e{xcb_poll_for_event(c)}) {
@@ -546,7 +548,7 @@ void X11Clipboard::Engine::dispatch(const xcb_generic_event_t* e)
 {
     const int type = eventType(e);
     if (e->response_type == 0) {
-        // The errors of requests whose replies were taken without one come here.
+        // An error of a request whose reply was taken without an error pointer arrives as an event.
         qCWarning(lcClipboard) << "a request failed:"
                                << qPrintable(X11Connection::describe(*reinterpret_cast<const xcb_generic_error_t*>(e)));
     } else if (type == XCB_SELECTION_REQUEST) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include "platform/Subscription.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QtGlobal>
 #include <functional>
 #include <map>
@@ -22,7 +22,8 @@ public:
     X11EventHub& operator=(const X11EventHub&) = delete;
 
     // Each subscription ends when destroyed or reset, also from inside its own callback (the
-    // event in hand is then the last it sees), and may outlive the hub.
+    // event in hand is then the last it sees), and may outlive the hub. A handler may also
+    // subscribe (from the next event on) or destroy the hub.
 
     // Core events of one type (the response type without the sent-event bit), as `Event`. The
     // handler returns true to keep the event from Qt, or nothing to let it through; every
