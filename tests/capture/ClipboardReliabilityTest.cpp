@@ -183,16 +183,23 @@ public:
     explicit CapturedLog(const QString& rules)
     {
         QLoggingCategory::setFilterRules(rules);
-        current = this;
+        {
+            std::lock_guard lock(mutex);
+            current = this;
+        }
         previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
-            std::lock_guard lock(current->mutex);
-            current->lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+            std::lock_guard lock(mutex);
+            if (current)
+                current->lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
         });
     }
     ~CapturedLog()
     {
         qInstallMessageHandler(previous);
-        current = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            current = nullptr;
+        }
         QLoggingCategory::setFilterRules(QString());
     }
     QStringList taken()
@@ -202,9 +209,9 @@ public:
     }
 
 private:
+    static inline std::mutex mutex;
     static inline CapturedLog* current = nullptr;
     QtMessageHandler previous = nullptr;
-    std::mutex mutex;
     QStringList lines;
 };
 
