@@ -5,10 +5,13 @@
 #include "DesktopSupport.h"
 #include "Fixture.h"
 #include "capture/Clip.h"
+#include "platform/linux/X11Connection.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -107,14 +110,13 @@ xcb_window_t selectionOwner(const char* selection)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const auto close = qScopeGuard([c] { xcb_disconnect(c); });
-    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(selection)), selection), nullptr);
+    const X11Connection::Reply<xcb_intern_atom_reply_t> a(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(selection)), selection), nullptr));
     if (!a)
         return XCB_WINDOW_NONE;
-    xcb_get_selection_owner_reply_t* o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr);
-    const xcb_window_t owner = o ? o->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(a);
-    std::free(o);
-    return owner;
+    const X11Connection::Reply<xcb_get_selection_owner_reply_t> o(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr));
+    return o ? o->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 // A target's bytes as the server carries them. xclip 0.13 re-encodes UTF-16 text/html as UTF-8
@@ -172,6 +174,73 @@ TEST_F(ClipboardReliability, AFormatThatNeverAnswersMeansNoChordAndTheClipboardU
         EXPECT_TRUE(keys.presses.empty()) << c.name;
         EXPECT_FALSE(owner.output().contains("LOST")) << c.name;
         expectExact(mine, std::string("after the stalled copy and paste: ") + c.name);
+    }
+}
+
+// What the providers say while it is installed, from any thread (the clipboard engine logs from its own).
+class CapturedLog {
+public:
+    explicit CapturedLog(const QString& rules)
+    {
+        QLoggingCategory::setFilterRules(rules);
+        {
+            std::lock_guard lock(mutex);
+            current = this;
+        }
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            std::lock_guard lock(mutex);
+            if (current)
+                current->lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+        });
+    }
+    ~CapturedLog()
+    {
+        qInstallMessageHandler(previous);
+        {
+            std::lock_guard lock(mutex);
+            current = nullptr;
+        }
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList taken()
+    {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+private:
+    static inline std::mutex mutex;
+    static inline CapturedLog* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    QStringList lines;
+};
+
+// A user's bug report: with the clipboard's category on, the log says which target of which
+// selection went unanswered, and for how long it was awaited; off (the default), nothing at all.
+TEST_F(ClipboardReliability, TheClipboardCategorySaysWhichTargetNeverAnsweredAndOnlyWhenOn)
+{
+    const struct {
+        const char* name;
+        const char* rules;
+        bool told;
+    } cases[] = {
+        {"off by default", "", false},
+        {"every category of ours", "quillbay.*=true", true},
+        {"the clipboard's alone", "quillbay.x11.clipboard=true", true},
+        {"another provider's", "quillbay.tray=true", false},
+    };
+    const QString expected = QStringLiteral("quillbay.x11.clipboard: the owner of CLIPBOARD did not answer a request for image/png within 1000 ms");
+    for (const auto& row : cases) {
+        RawOwner owner({{QStringLiteral("UTF8_STRING"), QByteArrayLiteral("mine")}, {QStringLiteral("image/png"), QByteArray(64, 'p')}},
+                       QStringLiteral("image/png"));
+        ASSERT_TRUE(owner.ready) << row.name;
+        CapturedLog log(QString::fromLatin1(row.rules));
+        EXPECT_EQ(board.snapshot(), std::nullopt) << row.name;
+        const QStringList lines = log.taken();
+        if (row.told)
+            EXPECT_TRUE(lines.contains(expected)) << row.name << ": " << lines.join(u'\n').toStdString();
+        else
+            EXPECT_TRUE(lines.filter(QStringLiteral("quillbay.")).isEmpty()) << row.name << ": " << lines.join(u'\n').toStdString();
     }
 }
 

@@ -20,6 +20,8 @@
 //   RESPONSIVE | UNRESPONSIVE   whether that answer came within 3 s
 //   SERVED NAME            a reader fetched NAME
 //   LOST                   another client took CLIPBOARD
+#include "platform/linux/X11Connection.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -37,14 +39,16 @@
 
 namespace {
 
+using X11Connection::Event;
+using X11Connection::Reply;
+
 xcb_connection_t* c;
 
 xcb_atom_t atom(const std::string& name)
 {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
+    const Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 void say(const std::string& line)
@@ -57,14 +61,13 @@ void say(const std::string& line)
 
 namespace {
 
-xcb_generic_event_t* waitFor(int type, int timeoutMs)
+Event waitFor(int type, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (Event e{xcb_poll_for_event(c)}) {
             if ((e->response_type & ~0x80) == type)
                 return e;
-            std::free(e);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || xcb_connection_has_error(c))
@@ -84,40 +87,35 @@ int readTarget(const std::string& target)
     const xcb_atom_t property = atom("RAW_READ");
     xcb_convert_selection(c, window, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(XCB_SELECTION_NOTIFY, 3000);
+    const Event e = waitFor(XCB_SELECTION_NOTIFY, 3000);
     if (!e)
         return 2;
-    const bool refused = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_ATOM_NONE;
-    std::free(e);
-    if (refused)
+    if (reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property == XCB_ATOM_NONE)
         return 1;
     auto get = [&] {
-        return xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26), nullptr);
+        return Reply<xcb_get_property_reply_t>(
+            xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26), nullptr));
     };
-    xcb_get_property_reply_t* r = get();
+    const auto r = get();
     if (!r)
         return 1;
     const bool incremental = r->type == atom("INCR");
     if (!incremental)
-        std::fwrite(xcb_get_property_value(r), 1, size_t(xcb_get_property_value_length(r)), stdout);
-    std::free(r);
+        std::fwrite(xcb_get_property_value(r.get()), 1, size_t(xcb_get_property_value_length(r.get())), stdout);
     while (incremental) {
         for (;;) {
-            xcb_generic_event_t* p = waitFor(XCB_PROPERTY_NOTIFY, 3000);
+            const Event p = waitFor(XCB_PROPERTY_NOTIFY, 3000);
             if (!p)
                 return 2;
-            const bool fresh = reinterpret_cast<xcb_property_notify_event_t*>(p)->state == XCB_PROPERTY_NEW_VALUE &&
-                               reinterpret_cast<xcb_property_notify_event_t*>(p)->atom == property;
-            std::free(p);
-            if (fresh)
+            const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(p.get());
+            if (n->state == XCB_PROPERTY_NEW_VALUE && n->atom == property)
                 break;
         }
-        xcb_get_property_reply_t* chunk = get();
+        const auto chunk = get();
         if (!chunk)
             return 1;
-        const int length = xcb_get_property_value_length(chunk);
-        std::fwrite(xcb_get_property_value(chunk), 1, size_t(length), stdout);
-        std::free(chunk);
+        const int length = xcb_get_property_value_length(chunk.get());
+        std::fwrite(xcb_get_property_value(chunk.get()), 1, size_t(length), stdout);
         if (length == 0)
             break;
     }
@@ -140,33 +138,30 @@ int readMultiple(const std::vector<std::string>& names)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, atom("ATOM_PAIR"), 32, uint32_t(pairs.size()), pairs.data());
     xcb_convert_selection(c, window, atom("CLIPBOARD"), atom("MULTIPLE"), property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(XCB_SELECTION_NOTIFY, 3000);
+    const Event e = waitFor(XCB_SELECTION_NOTIFY, 3000);
     if (!e)
         return 2;
-    const bool refused = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_ATOM_NONE;
-    std::free(e);
-    if (refused)
+    if (reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property == XCB_ATOM_NONE)
         return 1;
     auto get = [&](xcb_atom_t p) {
-        return xcb_get_property_reply(c, xcb_get_property(c, 1, window, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26), nullptr);
+        return Reply<xcb_get_property_reply_t>(
+            xcb_get_property_reply(c, xcb_get_property(c, 1, window, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 26), nullptr));
     };
-    xcb_get_property_reply_t* answer = get(property);
+    const auto answer = get(property);
     if (!answer || answer->format != 32)
         return 1;
-    std::vector<xcb_atom_t> back(size_t(xcb_get_property_value_length(answer)) / 4);
-    std::memcpy(back.data(), xcb_get_property_value(answer), back.size() * 4);
-    std::free(answer);
+    std::vector<xcb_atom_t> back(size_t(xcb_get_property_value_length(answer.get())) / 4);
+    std::memcpy(back.data(), xcb_get_property_value(answer.get()), back.size() * 4);
     for (size_t i = 0; i < names.size() && 2 * i + 1 < back.size(); ++i) {
         if (back[2 * i + 1] == XCB_ATOM_NONE) {
             std::printf("%s -1\n", names[i].c_str());
             continue;
         }
-        xcb_get_property_reply_t* r = get(back[2 * i + 1]);
-        const int length = r ? xcb_get_property_value_length(r) : 0;
+        const auto r = get(back[2 * i + 1]);
+        const int length = r ? xcb_get_property_value_length(r.get()) : 0;
         std::printf("%s %d\n", names[i].c_str(), length);
         if (r)
-            std::fwrite(xcb_get_property_value(r), 1, size_t(length), stdout);
-        std::free(r);
+            std::fwrite(xcb_get_property_value(r.get()), 1, size_t(length), stdout);
     }
     std::fflush(stdout);
     return 0;
@@ -188,11 +183,9 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "--read-multiple") == 0)
         return readMultiple(std::vector<std::string>(argv + 2, argv + argc));
     if (argc == 3 && std::strcmp(argv[1], "--owned") == 0) {
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(argv[2])), nullptr);
-        const bool owned = r && r->owner != XCB_WINDOW_NONE;
-        std::free(r);
-        return owned ? 0 : 1;
+        const Reply<xcb_get_selection_owner_reply_t> r(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(argv[2])), nullptr));
+        return r && r->owner != XCB_WINDOW_NONE ? 0 : 1;
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stall") == 0 && i + 1 < argc) {
@@ -232,19 +225,17 @@ int main(int argc, char** argv)
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
     xcb_timestamp_t now = XCB_CURRENT_TIME;
-    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-        const bool stamp = (e->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
-        if (stamp)
-            now = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
-        std::free(e);
-        if (stamp)
+    while (const Event e{xcb_wait_for_event(c)}) {
+        if ((e->response_type & ~0x80) == XCB_PROPERTY_NOTIFY) {
+            now = reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time;
             break;
+        }
     }
     xcb_set_selection_owner(c, window, clipboard, now);
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
     if (!owner || owner->owner != window)
         return 1;
-    std::free(owner);
     say("READY");
 
     bool pinged = false;
@@ -270,12 +261,12 @@ int main(int argc, char** argv)
             say("UNRESPONSIVE");
             pinged = false;
         }
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (const Event e{xcb_poll_for_event(c)}) {
             const int type = e->response_type & ~0x80;
             if (type == XCB_SELECTION_CLEAR) {
                 say("LOST");
             } else if (type == XCB_PROPERTY_NOTIFY) {
-                const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e.get());
                 for (auto t = transfers.begin(); t != transfers.end(); ++t) {
                     if (p->state != XCB_PROPERTY_DELETE || t->window != p->window || t->property != p->atom)
                         continue;
@@ -298,7 +289,7 @@ int main(int argc, char** argv)
                     break;
                 }
             } else if (type == XCB_SELECTION_REQUEST) {
-                const auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+                const auto* r = reinterpret_cast<const xcb_selection_request_event_t*>(e.get());
                 const xcb_atom_t property = r->property ? r->property : r->target;
                 bool ok = false;
                 if (r->target == stalledAtom) {
@@ -307,7 +298,6 @@ int main(int argc, char** argv)
                     pinged = true;
                     pingedAt = std::chrono::steady_clock::now();
                     input.clear();
-                    std::free(e);
                     continue;
                 }
                 if (r->target == targetsAtom) {
@@ -344,7 +334,6 @@ int main(int argc, char** argv)
                 xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, event);
                 xcb_flush(c);
             }
-            std::free(e);
         }
         if (xcb_connection_has_error(c))
             return 0;

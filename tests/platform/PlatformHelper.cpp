@@ -8,6 +8,7 @@
 //                    "REGISTERED SERVICE" for each item that registers; ends when stdin closes.
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventHub.h"
 
 #include <QApplication>
@@ -89,12 +90,11 @@ int grab(int keycode, int modifiers)
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen; ++i)
         xcb_screen_next(&it);
-    xcb_generic_error_t* error = xcb_request_check(
+    const X11Connection::Error error(xcb_request_check(
         c, xcb_grab_key_checked(c, 0, it.data->root, uint16_t(modifiers), xcb_keycode_t(keycode),
-                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
     std::printf(error ? "TAKEN\n" : "GRABBED\n");
     std::fflush(stdout);
-    std::free(error);
     waitForStdinClosed();
     xcb_disconnect(c);
     return 0;

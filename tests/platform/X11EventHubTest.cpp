@@ -1,3 +1,4 @@
+#include "platform/Subscription.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
@@ -8,8 +9,6 @@
 #include <memory>
 
 namespace {
-
-using Subscription = X11EventHub::Subscription;
 
 // An input-only window of our own on Qt's connection: client messages sent to it and its
 // property changes come back to us, and to nobody else.

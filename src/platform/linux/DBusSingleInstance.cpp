@@ -1,15 +1,20 @@
 #include "platform/linux/DBusSingleInstance.h"
 
+#include "platform/linux/Diagnostics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+QUILLBAY_LOGGING_CATEGORY(lcInstance, "quillbay.dbus.instance")
 
 namespace {
 
@@ -37,12 +42,20 @@ QByteArray sessionBusAddress()
     return {};
 }
 
+// Says which call failed, with the D-Bus error's name and message, then frees the error.
+void report(const char* doing, DBusError& error)
+{
+    if (dbus_error_is_set(&error))
+        qCWarning(lcInstance).nospace() << doing << " failed: " << error.name << " (" << error.message << ")";
+    dbus_error_free(&error);
+}
+
 Message call(DBusConnection* bus, Message request)
 {
     DBusError error;
     dbus_error_init(&error);
     Message reply(dbus_connection_send_with_reply_and_block(bus, request.get(), kBusTimeoutMs, &error));
-    dbus_error_free(&error);
+    report(dbus_message_get_member(request.get()), error);
     return reply;
 }
 
@@ -84,12 +97,14 @@ bool DBusSingleInstance::claimOnBus(bool& reachable)
 {
     reachable = false;
     const QByteArray address = sessionBusAddress();
-    if (address.isEmpty())
+    if (address.isEmpty()) {
+        qCWarning(lcInstance) << "no session bus: DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus is no socket of ours";
         return false;
+    }
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* bus = dbus_connection_open_private(address.constData(), &error);
-    dbus_error_free(&error);
+    report(("connecting to " + address).constData(), error);
     if (!bus)
         return false;
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
@@ -118,8 +133,11 @@ bool DBusSingleInstance::claimOnBus(bool& reachable)
     DBusError argsError;
     dbus_error_init(&argsError);
     const bool parsed = dbus_message_get_args(reply.get(), &argsError, DBUS_TYPE_UINT32, &result, DBUS_TYPE_INVALID);
-    dbus_error_free(&argsError);
+    report("reading RequestName's answer", argsError);
     if (!parsed || (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER && result != DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER)) {
+        if (parsed)
+            qCWarning(lcInstance).nospace() << "the bus name " << name.constData() << " is taken (RequestName answered " << result
+                                            << "): another instance runs";
         drop();
         return false;
     }
@@ -137,16 +155,25 @@ bool DBusSingleInstance::claimLockFile()
         ::mkdir(path.constData(), 0700);
         struct stat st{};
         // Someone else's folder of that name is not ours to lock in.
-        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+            qCWarning(lcInstance) << "no lock file: the folder" << folder << "is not ours; running without one";
             return true;
+        }
     }
     const QByteArray file = QFile::encodeName(folder + QLatin1Char('/') + name_ + QStringLiteral(".lock"));
     const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        qCWarning(lcInstance) << "no lock file: opening" << file.constData() << "failed:" << std::strerror(errno);
         return true; // cannot tell: rather run than refuse to start
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool taken = errno == EWOULDBLOCK;
+        const int cause = errno;
+        const bool taken = cause == EWOULDBLOCK;
         ::close(fd);
+        if (taken)
+            qCWarning(lcInstance) << "the lock file" << file.constData() << "is held: another instance runs";
+        else
+            qCWarning(lcInstance) << "locking" << file.constData() << "failed:" << std::strerror(cause);
         return !taken;
     }
     lockFd_ = fd;

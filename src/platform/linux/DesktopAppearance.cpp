@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopAppearance.h"
 
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
@@ -11,12 +13,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtEndian>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <sys/stat.h>
+
+QUILLBAY_LOGGING_CATEGORY(lcAppearance, "quillbay.appearance")
 
 namespace {
 
@@ -117,70 +117,12 @@ DesktopAppearance::DesktopAppearance(X11EventHub& hub, QObject* parent) : QObjec
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
         askPortal(false);
     }
-    if (X11Connection::connection()) {
-        X11Connection::addRootEventMask(XCB_EVENT_MASK_STRUCTURE_NOTIFY); // a new manager announces itself there
-        xsettingsOwner_ = watchXsettingsManager();
-        subscriptions_.push_back(hub.on<xcb_property_notify_event_t>(
-            XCB_PROPERTY_NOTIFY, [this](const xcb_property_notify_event_t& e) { managerPropertyChanged(e); }));
-        subscriptions_.push_back(hub.on<xcb_destroy_notify_event_t>(
-            XCB_DESTROY_NOTIFY, [this](const xcb_destroy_notify_event_t& e) { managerDestroyed(e); }));
-        subscriptions_.push_back(hub.on<xcb_client_message_event_t>(
-            XCB_CLIENT_MESSAGE, [this](const xcb_client_message_event_t& e) { managerAnnounced(e); }));
-    }
+    if (X11Connection::connection())
+        xsettings_ = std::make_unique<XSettingsClient>(hub, [this] { reread(); });
     reread();
 }
 
 DesktopAppearance::~DesktopAppearance() = default;
-
-xcb_atom_t DesktopAppearance::xsettingsSelection()
-{
-    const QByteArray name = "_XSETTINGS_S" + QByteArray::number(X11Connection::screenNumber());
-    return X11Connection::atom(name.constData());
-}
-
-quint32 DesktopAppearance::watchXsettingsManager()
-{
-    xcb_connection_t* c = X11Connection::connection();
-    const xcb_atom_t selection = c ? xsettingsSelection() : XCB_NONE;
-    xcb_get_selection_owner_reply_t* owner =
-        selection == XCB_NONE ? nullptr : xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const xcb_window_t window = owner ? owner->owner : XCB_NONE;
-    std::free(owner);
-    if (window == XCB_NONE)
-        return 0;
-    // Our own mask on the manager's window: its settings property, and its going away.
-    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-    return window;
-}
-
-bool DesktopAppearance::announcesXsettingsManager(const xcb_client_message_event_t& e)
-{
-    return e.type == X11Connection::atom("MANAGER") && e.format == 32 && e.data.data32[1] == xsettingsSelection();
-}
-
-void DesktopAppearance::managerPropertyChanged(const xcb_property_notify_event_t& e)
-{
-    if (xsettingsOwner_ && e.window == xsettingsOwner_ && e.atom == X11Connection::atom("_XSETTINGS_SETTINGS"))
-        reread();
-}
-
-void DesktopAppearance::managerDestroyed(const xcb_destroy_notify_event_t& e)
-{
-    if (xsettingsOwner_ && e.window == xsettingsOwner_) {
-        xsettingsOwner_ = 0;
-        reread();
-    }
-}
-
-void DesktopAppearance::managerAnnounced(const xcb_client_message_event_t& e)
-{
-    if (announcesXsettingsManager(e)) {
-        xsettingsOwner_ = watchXsettingsManager();
-        reread();
-    }
-}
 
 void DesktopAppearance::askPortal(bool oldInterface)
 {
@@ -197,6 +139,9 @@ void DesktopAppearance::askPortal(bool oldInterface)
             takePortalValue(reply.arguments().first());
         } else if (!oldInterface && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
             askPortal(true);
+        } else {
+            qCWarning(lcAppearance) << "the settings portal gave no color-scheme:" << reply.errorName() << reply.errorMessage()
+                                    << "; the GTK theme decides";
         }
     });
 }
@@ -221,6 +166,7 @@ void DesktopAppearance::settingChanged(const QString& group, const QString& key,
 
 void DesktopAppearance::refresh()
 {
+    assertMainThread();
     const QStringList paths = settingsPaths();
     if (stampOf(paths) != filesStamp_)
         readFiles(paths);
@@ -275,72 +221,6 @@ std::optional<bool> DesktopAppearance::gtkDark(const QString& gtkThemeVariable, 
 
 std::optional<QString> DesktopAppearance::xsettingsThemeName()
 {
-    const QVariant v = xsetting(QByteArrayLiteral("Net/ThemeName"));
+    const QVariant v = XSettingsClient::value(QByteArrayLiteral("Net/ThemeName"));
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
-}
-
-QVariant DesktopAppearance::xsetting(const QByteArray& wanted)
-{
-    xcb_connection_t* c = X11Connection::connection();
-    if (!c)
-        return {};
-    const xcb_atom_t selection = xsettingsSelection();
-    const xcb_atom_t property = X11Connection::atom("_XSETTINGS_SETTINGS");
-    if (selection == XCB_NONE || property == XCB_NONE)
-        return {};
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const xcb_window_t window = owner ? owner->owner : XCB_NONE;
-    std::free(owner);
-    if (window == XCB_NONE)
-        return {};
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 1 << 16), nullptr);
-    if (!reply)
-        return {};
-    const QByteArray data(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    std::free(reply);
-
-    // Byte order, 3 pad, serial, count; then each setting: type, pad, name length, name padded
-    // to 4, last-change serial, and its value (int: 4; string: length then bytes padded to 4;
-    // colour: 8).
-    if (data.size() < 12)
-        return {};
-    const bool big = data[0] == 'B';
-    auto card32 = [&](qsizetype at) -> quint32 {
-        const auto* p = reinterpret_cast<const uchar*>(data.constData() + at);
-        return big ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-    };
-    auto card16 = [&](qsizetype at) -> quint16 {
-        const auto* p = reinterpret_cast<const uchar*>(data.constData() + at);
-        return big ? qFromBigEndian<quint16>(p) : qFromLittleEndian<quint16>(p);
-    };
-    auto pad4 = [](qsizetype n) { return (n + 3) & ~qsizetype(3); };
-    const quint32 count = card32(8);
-    qsizetype at = 12;
-    for (quint32 i = 0; i < count && at + 8 <= data.size(); ++i) {
-        const int type = uchar(data[at]);
-        const qsizetype nameLength = card16(at + 2);
-        const QByteArray name = data.mid(at + 4, nameLength);
-        at += 4 + pad4(nameLength) + 4;
-        if (type == 0) {
-            if (at + 4 > data.size())
-                break;
-            if (name == wanted)
-                return int(card32(at));
-            at += 4;
-        } else if (type == 1) {
-            if (at + 4 > data.size())
-                break;
-            const qsizetype length = card32(at);
-            const QByteArray value = data.mid(at + 4, length);
-            at += 4 + pad4(length);
-            if (name == wanted)
-                return QString::fromUtf8(value);
-        } else if (type == 2) {
-            at += 8;
-        } else {
-            break;
-        }
-    }
-    return {};
 }

@@ -1,7 +1,8 @@
 #include "platform/linux/DevicePixels.h"
 
-#include "platform/linux/DesktopAppearance.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/XSettingsClient.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +14,8 @@
 
 #include <cstdlib>
 #include <optional>
+
+QUILLBAY_LOGGING_CATEGORY(lcPixels, "quillbay.x11.pixels")
 
 namespace {
 // A screen's rectangle in device pixels: Qt keeps the device origin and scales the size.
@@ -90,11 +93,13 @@ double readDpi()
         return 96;
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 0, X11Connection::root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
-    if (!reply)
+    const X11Connection::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply) {
+        qCWarning(lcPixels) << "reading RESOURCE_MANAGER for Xft.dpi failed: 96 dpi assumed";
         return 96;
-    const QByteArray resources(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
-    std::free(reply);
+    }
+    const QByteArray resources(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                               xcb_get_property_value_length(reply.get()));
     static const QRegularExpression dpi(QStringLiteral("(?:^|\\n)Xft\\.dpi:\\s*([0-9.]+)"));
     const auto m = dpi.match(QString::fromLatin1(resources));
     bool ok = false;
@@ -106,10 +111,10 @@ QVariant windowScalingFactor()
 {
     Kept& k = kept();
     if (k.followers == 0)
-        return DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+        return XSettingsClient::value(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     if (!k.windowScale) {
-        k.settingsOwner = DesktopAppearance::watchXsettingsManager();
-        k.windowScale = DesktopAppearance::xsetting(QByteArrayLiteral("Gdk/WindowScalingFactor"));
+        k.settingsOwner = XSettingsClient::watchManager();
+        k.windowScale = XSettingsClient::value(QByteArrayLiteral("Gdk/WindowScalingFactor"));
     }
     return *k.windowScale;
 }
@@ -144,7 +149,7 @@ DevicePixels::Follow::Follow(X11EventHub& hub)
             kept().windowScale.reset();
     }));
     subscriptions_.push_back(hub.on<xcb_client_message_event_t>(XCB_CLIENT_MESSAGE, [](const xcb_client_message_event_t& e) {
-        if (DesktopAppearance::announcesXsettingsManager(e))
+        if (XSettingsClient::announcesManager(e))
             kept().windowScale.reset();
     }));
 }

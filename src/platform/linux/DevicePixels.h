@@ -52,7 +52,7 @@ public:
     Follow& operator=(const Follow&) = delete;
 
 private:
-    std::vector<X11EventHub::Subscription> subscriptions_;
+    std::vector<Subscription> subscriptions_;
 };
 
 } // namespace DevicePixels

@@ -1,5 +1,7 @@
 #include "platform/linux/TrayStatusItem.h"
 
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QApplication>
@@ -26,6 +28,8 @@
 
 namespace X = X11Connection;
 
+QUILLBAY_LOGGING_CATEGORY(lcTray, "quillbay.tray")
+
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -46,8 +50,11 @@ bool statusNotifierHost()
     get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
     // A hung watcher must not freeze the main thread for QtDBus's default 25 s.
     const QDBusMessage reply = bus.call(get, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCWarning(lcTray) << "asking the StatusNotifierWatcher for a host failed:" << reply.errorName() << reply.errorMessage()
+                          << "; trying XEmbed";
         return false;
+    }
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
@@ -178,12 +185,12 @@ std::optional<QColor> backgroundAround(xcb_window_t window)
     // Errors taken here (the window may be gone), not left for Qt to report.
     xcb_generic_error_t* error = nullptr;
     X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
-    std::free(std::exchange(error, nullptr));
+    X::report(lcTray(), "the icon's geometry", std::exchange(error, nullptr));
     X::Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), &error));
-    std::free(std::exchange(error, nullptr));
+    X::report(lcTray(), "the root's geometry", std::exchange(error, nullptr));
     X::Reply<xcb_translate_coordinates_reply_t> at(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), &error));
-    std::free(std::exchange(error, nullptr));
+    X::report(lcTray(), "the icon's position", std::exchange(error, nullptr));
     if (!geometry || !screen || !at || geometry->width < 2 || geometry->height < 2)
         return std::nullopt;
     const int x0 = std::max<int>(at->dst_x, 0), y0 = std::max<int>(at->dst_y, 0);
@@ -195,7 +202,7 @@ std::optional<QColor> backgroundAround(xcb_window_t window)
     for (const QPoint p : {QPoint(x0, y0), QPoint(x1 - 1, y0), QPoint(x0, y1 - 1), QPoint(x1 - 1, y1 - 1)}) {
         X::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
             c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), &error));
-        std::free(std::exchange(error, nullptr));
+        X::report(lcTray(), "reading the tray's pixels", std::exchange(error, nullptr));
         // A true-colour root of 24 or 32 bits, as every X server of today has.
         if (!image || (image->depth != 24 && image->depth != 32) || xcb_get_image_data_length(image.get()) < 4)
             return std::nullopt;
@@ -254,6 +261,7 @@ TrayStatusItem::~TrayStatusItem()
 
 void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
 {
+    assertMainThread();
     icon_ = icon;
     name_ = accessibleName;
     if (tray_) {
@@ -266,6 +274,7 @@ void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
 
 void TrayStatusItem::setMenu(QMenu* menu)
 {
+    assertMainThread();
     menu_ = menu;
     if (tray_)
         tray_->setContextMenu(menu);
@@ -275,6 +284,7 @@ void TrayStatusItem::setMenu(QMenu* menu)
 
 bool TrayStatusItem::isVisible() const
 {
+    assertMainThread();
     if (!tray_ || !tray_->isVisible())
         return false;
     // An embedded XEmbed icon has a size; a StatusNotifier one never reports a geometry.
@@ -317,7 +327,8 @@ void TrayStatusItem::watchTrayManager()
     // Our own event mask on the tray's window: we hear when it changes its colours.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     // Checked: a tray that has just gone must not show up as an X error in the log.
-    std::free(xcb_request_check(c, xcb_change_window_attributes_checked(c, managerWindow_, XCB_CW_EVENT_MASK, &mask)));
+    X::report(lcTray(), "following the tray's colours",
+              xcb_request_check(c, xcb_change_window_attributes_checked(c, managerWindow_, XCB_CW_EVENT_MASK, &mask)));
 }
 
 QWidget* TrayStatusItem::embeddedWidget() const

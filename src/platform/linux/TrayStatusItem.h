@@ -71,6 +71,6 @@ private:
     quint32 managerWindow_ = 0; // the tray's selection owner whose colours we follow
     QColor ink_;
     bool inkPending_ = false;
-    X11EventHub::Subscription properties_;
-    X11EventHub::Subscription messages_;
+    Subscription properties_;
+    Subscription messages_;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
@@ -24,9 +26,12 @@
 #include <variant>
 #include <vector>
 
+using X11Connection::Event;
 using X11Connection::Reply;
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+QUILLBAY_LOGGING_CATEGORY(lcClipboard, "quillbay.x11.clipboard")
 
 namespace {
 
@@ -93,10 +98,13 @@ public:
         uint8_t format = 8;
     };
     enum class Failure { refused, timeout, tooLarge };
-    std::variant<Read, Failure> read(xcb_atom_t selection, xcb_atom_t target, xcb_timestamp_t time, qsizetype cap);
-    std::optional<Snapshot> takeSnapshot();
-    std::optional<QString> readText();
-    bool ownerAnswers();
+    std::variant<Read, Failure> read(xcb_atom_t selection, xcb_atom_t target, xcb_timestamp_t time, qsizetype cap,
+                                     std::chrono::milliseconds step = stepDeadline);
+    std::optional<Snapshot> takeSnapshot(xcb_atom_t selection);
+    std::optional<QString> readText(xcb_atom_t selection, std::chrono::milliseconds step = stepDeadline);
+    bool ownerAnswers(xcb_atom_t selection);
+    std::optional<QString> frontClientText(xcb_atom_t selection, std::chrono::milliseconds step);
+    xcb_atom_t atomOf(Selection s) const { return s == Selection::primary ? primary : clipboard; }
 
     struct Served {
         bool active = false;
@@ -116,7 +124,7 @@ public:
 private:
     void run();
     void dispatch(const xcb_generic_event_t* e);
-    xcb_generic_event_t* waitFor(const std::function<bool(const xcb_generic_event_t*)>& match, SteadyClock::time_point deadline);
+    Event waitFor(const std::function<bool(const xcb_generic_event_t*)>& match, SteadyClock::time_point deadline);
     xcb_timestamp_t timestamp();
     xcb_atom_t atom(const QByteArray& name);
     QByteArray name(xcb_atom_t atom);
@@ -138,7 +146,9 @@ private:
     xcb_window_t ownerWindow = XCB_WINDOW_NONE;
     xcb_window_t readerWindow = XCB_WINDOW_NONE;
     int xfixesNotify = -1;
+    // Only CLIPBOARD is ever owned here; both are read.
     xcb_atom_t clipboard = XCB_ATOM_NONE;
+    xcb_atom_t primary = XCB_ATOM_NONE;
 
     QHash<QByteArray, xcb_atom_t> atoms;
     QHash<xcb_atom_t, QByteArray> names;
@@ -191,9 +201,12 @@ X11Clipboard::Engine::Engine(unsigned qtBase) : qtBase(qtBase)
                           XCB_CW_EVENT_MASK, &mask);
     }
     clipboard = atom("CLIPBOARD");
+    primary = atom("PRIMARY");
     if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id); ext && ext->present) {
         xfixesNotify = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        // Asked before any other XFixes request, as the extension requires; the answer is not needed.
+        const Reply<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         xcb_xfixes_select_selection_input(c, ownerWindow, clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -236,10 +249,8 @@ void X11Clipboard::Engine::run()
         }
         for (auto& job : now)
             job();
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            dispatch(e);
-            std::free(e);
-        }
+        while (const Event e{xcb_poll_for_event(c)})
+            dispatch(e.get());
         expire();
         if (xcb_connection_has_error(c)) {
             // The server is gone: nothing to serve; answer every later call with its failure.
@@ -270,15 +281,14 @@ void X11Clipboard::Engine::run()
     }
 }
 
-xcb_generic_event_t* X11Clipboard::Engine::waitFor(const std::function<bool(const xcb_generic_event_t*)>& match,
-                                                   SteadyClock::time_point deadline)
+Event X11Clipboard::Engine::waitFor(const std::function<bool(const xcb_generic_event_t*)>& match,
+                                    SteadyClock::time_point deadline)
 {
     for (;;) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            if (match(e))
+        while (Event e{xcb_poll_for_event(c)}) {
+            if (match(e.get()))
                 return e;
-            dispatch(e);
-            std::free(e);
+            dispatch(e.get());
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0 || xcb_connection_has_error(c))
@@ -331,7 +341,7 @@ xcb_timestamp_t X11Clipboard::Engine::timestamp()
     const xcb_atom_t property = atom("QUILLBAY_TIME");
     xcb_change_property(c, XCB_PROP_MODE_APPEND, ownerWindow, property, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(
+    const Event e = waitFor(
         [&](const xcb_generic_event_t* ev) {
             if (eventType(ev) != XCB_PROPERTY_NOTIFY)
                 return false;
@@ -341,30 +351,31 @@ xcb_timestamp_t X11Clipboard::Engine::timestamp()
         SteadyClock::now() + stepDeadline);
     if (!e)
         return XCB_CURRENT_TIME;
-    const xcb_timestamp_t t = reinterpret_cast<const xcb_property_notify_event_t*>(e)->time;
-    std::free(e);
-    return t;
+    return reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time;
 }
 
 std::variant<X11Clipboard::Engine::Read, X11Clipboard::Engine::Failure>
-X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestamp_t time, qsizetype cap)
+X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestamp_t time, qsizetype cap,
+                           std::chrono::milliseconds step)
 {
     const xcb_atom_t property = atom("QUILLBAY_CLIPBOARD");
     xcb_delete_property(c, readerWindow, property);
     xcb_convert_selection(c, readerWindow, selection, target, property, time);
     xcb_flush(c);
-    xcb_generic_event_t* e = waitFor(
+    const Event e = waitFor(
         [&](const xcb_generic_event_t* ev) {
             if (eventType(ev) != XCB_SELECTION_NOTIFY)
                 return false;
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(ev);
             return n->requestor == readerWindow && n->selection == selection && n->target == target;
         },
-        SteadyClock::now() + stepDeadline);
-    if (!e)
+        SteadyClock::now() + step);
+    if (!e) {
+        qCWarning(lcClipboard).nospace() << "the owner of " << name(selection).constData() << " did not answer a request for "
+                                         << name(target).constData() << " within " << step.count() << " ms";
         return Failure::timeout;
-    const xcb_atom_t answered = reinterpret_cast<const xcb_selection_notify_event_t*>(e)->property;
-    std::free(e);
+    }
+    const xcb_atom_t answered = reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property;
     if (answered == XCB_ATOM_NONE)
         return Failure::refused;
 
@@ -384,17 +395,19 @@ X11Clipboard::Engine::read(xcb_atom_t selection, xcb_atom_t target, xcb_timestam
     // Deleting the INCR property (done by the fetch above) asks for the first chunk.
     QByteArray all;
     for (;;) {
-        xcb_generic_event_t* p = waitFor(
+        const Event p = waitFor(
             [&](const xcb_generic_event_t* ev) {
                 if (eventType(ev) != XCB_PROPERTY_NOTIFY)
                     return false;
                 const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
                 return n->window == readerWindow && n->atom == answered && n->state == XCB_PROPERTY_NEW_VALUE;
             },
-            SteadyClock::now() + stepDeadline);
-        if (!p)
+            SteadyClock::now() + step);
+        if (!p) {
+            qCWarning(lcClipboard).nospace() << "the owner of " << name(selection).constData() << " stopped sending "
+                                             << name(target).constData() << " after " << all.size() << " bytes";
             return Failure::timeout;
-        std::free(p);
+        }
         auto chunk = fetch(cap - all.size());
         if (!chunk)
             return Failure::refused;
@@ -418,17 +431,17 @@ X11Clipboard::Content X11Clipboard::Engine::servedContent() const
     return content;
 }
 
-std::optional<X11Clipboard::Snapshot> X11Clipboard::Engine::takeSnapshot()
+std::optional<X11Clipboard::Snapshot> X11Clipboard::Engine::takeSnapshot(xcb_atom_t selection)
 {
     if (xcb_connection_has_error(c))
         return std::nullopt;
-    const xcb_window_t owner = selectionOwner(clipboard);
+    const xcb_window_t owner = selectionOwner(selection);
     if (owner == XCB_WINDOW_NONE)
         return Snapshot{{}, true};
     if (owner == ownerWindow && served.active)
         return Snapshot{servedContent(), false};
     const xcb_timestamp_t time = timestamp();
-    const auto listed = read(clipboard, atom("TARGETS"), time, 1 << 20);
+    const auto listed = read(selection, atom("TARGETS"), time, 1 << 20);
     if (!std::holds_alternative<Read>(listed))
         return std::nullopt;
     const Read& list = std::get<Read>(listed);
@@ -443,11 +456,13 @@ std::optional<X11Clipboard::Snapshot> X11Clipboard::Engine::takeSnapshot()
         const QByteArray targetName = name(target);
         if (targetName.isEmpty() || isMeta(targetName) || snapshot.content.contains(QString::fromUtf8(targetName)))
             continue;
-        const auto got = read(clipboard, target, time, std::min(targetCap, totalCap - total));
+        const auto got = read(selection, target, time, std::min(targetCap, totalCap - total));
         if (const auto* failure = std::get_if<Failure>(&got)) {
             // A refusal is an answer: that target has nothing to keep. Silence is not.
             if (*failure == Failure::refused)
                 continue;
+            if (*failure == Failure::tooLarge)
+                qCWarning(lcClipboard) << "not kept:" << targetName.constData() << "is larger than the cap";
             return std::nullopt;
         }
         const Read& data = std::get<Read>(got);
@@ -458,9 +473,9 @@ std::optional<X11Clipboard::Snapshot> X11Clipboard::Engine::takeSnapshot()
     return snapshot;
 }
 
-std::optional<QString> X11Clipboard::Engine::readText()
+std::optional<QString> X11Clipboard::Engine::readText(xcb_atom_t selection, std::chrono::milliseconds step)
 {
-    const xcb_window_t owner = selectionOwner(clipboard);
+    const xcb_window_t owner = selectionOwner(selection);
     if (owner == XCB_WINDOW_NONE)
         return std::nullopt;
     // STRING is Latin-1, also in a restore of ours.
@@ -476,7 +491,7 @@ std::optional<QString> X11Clipboard::Engine::readText()
         return std::nullopt;
     }
     for (const char* t : readable) {
-        const auto got = read(clipboard, atom(t), XCB_CURRENT_TIME, targetCap);
+        const auto got = read(selection, atom(t), XCB_CURRENT_TIME, targetCap, step);
         if (const auto* data = std::get_if<Read>(&got))
             return decode(t, data->bytes);
         if (std::get<Failure>(got) != Failure::refused)
@@ -485,14 +500,31 @@ std::optional<QString> X11Clipboard::Engine::readText()
     return std::nullopt;
 }
 
-bool X11Clipboard::Engine::ownerAnswers()
+bool X11Clipboard::Engine::ownerAnswers(xcb_atom_t selection)
 {
     if (xcb_connection_has_error(c))
         return false;
-    const xcb_window_t owner = selectionOwner(clipboard);
+    const xcb_window_t owner = selectionOwner(selection);
     if (owner == XCB_WINDOW_NONE || owner == ownerWindow)
         return true;
-    return std::holds_alternative<Read>(read(clipboard, atom("TARGETS"), XCB_CURRENT_TIME, 1 << 20));
+    return std::holds_alternative<Read>(read(selection, atom("TARGETS"), XCB_CURRENT_TIME, 1 << 20));
+}
+
+std::optional<QString> X11Clipboard::Engine::frontClientText(xcb_atom_t selection, std::chrono::milliseconds step)
+{
+    if (xcb_connection_has_error(c))
+        return std::nullopt;
+    const xcb_window_t owner = selectionOwner(selection);
+    Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    const xcb_window_t front = property && xcb_get_property_value_length(property.get()) >= 4
+                                   ? *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()))
+                                   : xcb_window_t(XCB_WINDOW_NONE);
+    // PRIMARY is the last selection anywhere, often stale; only the front client's counts. Its
+    // owner window is a separate, unmapped one of that client.
+    if (owner == XCB_WINDOW_NONE || front == XCB_WINDOW_NONE || !sameClient(owner, front))
+        return std::nullopt;
+    return readText(selection, step);
 }
 
 bool X11Clipboard::Engine::take(Served next)
@@ -515,7 +547,11 @@ bool X11Clipboard::Engine::take(Served next)
 void X11Clipboard::Engine::dispatch(const xcb_generic_event_t* e)
 {
     const int type = eventType(e);
-    if (type == XCB_SELECTION_REQUEST) {
+    if (e->response_type == 0) {
+        // An error of a request whose reply was taken without an error pointer arrives as an event.
+        qCWarning(lcClipboard) << "a request failed:"
+                               << qPrintable(X11Connection::describe(*reinterpret_cast<const xcb_generic_error_t*>(e)));
+    } else if (type == XCB_SELECTION_REQUEST) {
         serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
     } else if (type == XCB_SELECTION_CLEAR) {
         const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
@@ -705,43 +741,54 @@ X11Clipboard::X11Clipboard(unsigned ownClientBase) : engine(std::make_unique<Eng
 
 X11Clipboard::~X11Clipboard() = default;
 
-QFuture<std::optional<X11Clipboard::Snapshot>> X11Clipboard::snapshot()
+// One shape for every read on the clipboard thread: a future that ends with the job's result.
+template <typename R>
+QFuture<R> X11Clipboard::onThread(std::function<R()> job)
 {
-    auto promise = std::make_shared<QPromise<std::optional<Snapshot>>>();
+    auto promise = std::make_shared<QPromise<R>>();
     promise->start();
-    QFuture<std::optional<Snapshot>> future = promise->future();
+    QFuture<R> future = promise->future();
     if (!engine->usable()) {
-        promise->addResult(std::nullopt);
+        promise->addResult(R{});
         promise->finish();
         return future;
     }
-    engine->post([e = engine.get(), promise] {
-        promise->addResult(e->takeSnapshot());
+    engine->post([promise, job = std::move(job)] {
+        promise->addResult(job());
         promise->finish();
     });
     return future;
 }
 
-bool X11Clipboard::ownerAnswers(int timeoutMs)
+QFuture<std::optional<X11Clipboard::Snapshot>> X11Clipboard::snapshot(Selection selection)
 {
-    return engine->call<bool>([e = engine.get()] { return e->ownerAnswers(); }, false, std::chrono::milliseconds(timeoutMs));
+    assertMainThread();
+    return onThread<std::optional<Snapshot>>([e = engine.get(), selection] { return e->takeSnapshot(e->atomOf(selection)); });
 }
 
-QFuture<std::optional<QString>> X11Clipboard::text()
+bool X11Clipboard::ownerAnswers(Selection selection, int timeoutMs)
 {
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    QFuture<std::optional<QString>> future = promise->future();
-    if (!engine->usable()) {
-        promise->addResult(std::nullopt);
-        promise->finish();
-        return future;
-    }
-    engine->post([e = engine.get(), promise] {
-        promise->addResult(e->readText());
-        promise->finish();
-    });
-    return future;
+    assertMainThread();
+    return engine->call<bool>([e = engine.get(), selection] { return e->ownerAnswers(e->atomOf(selection)); }, false,
+                              std::chrono::milliseconds(timeoutMs));
+}
+
+QFuture<std::optional<QString>> X11Clipboard::text(Selection selection)
+{
+    assertMainThread();
+    return onThread<std::optional<QString>>([e = engine.get(), selection] { return e->readText(e->atomOf(selection)); });
+}
+
+std::optional<QString> X11Clipboard::frontClientText(Selection selection, int timeoutMs)
+{
+    assertMainThread();
+    const std::chrono::milliseconds step(timeoutMs);
+    // The owner's answer within `timeoutMs`; before it two round trips (the owner, the front
+    // window) that a live server answers in well under the margin.
+    constexpr auto margin = 100ms;
+    return engine->call<std::optional<QString>>(
+        [e = engine.get(), selection, step] { return e->frontClientText(e->atomOf(selection), step); }, std::nullopt,
+        step + margin);
 }
 
 // Taking the selection needs a server time stamp and a check: a few round trips.
@@ -749,6 +796,7 @@ constexpr auto ownDeadline = 2000ms;
 
 bool X11Clipboard::own(const Content& content)
 {
+    assertMainThread();
     Engine::Served next;
     next.data = content;
     return engine->call<bool>([e = engine.get(), next] { return e->take(next); }, false, ownDeadline);
@@ -756,6 +804,7 @@ bool X11Clipboard::own(const Content& content)
 
 void X11Clipboard::ownText(const QString& text)
 {
+    assertMainThread();
     Engine::Served next;
     next.text = text;
     if (engine->usable())
@@ -764,6 +813,7 @@ void X11Clipboard::ownText(const QString& text)
 
 bool X11Clipboard::offer(const QString& text, const Content& extra, std::function<void()> fetched)
 {
+    assertMainThread();
     Engine::Served next;
     next.data = extra;
     next.text = text;
@@ -773,12 +823,14 @@ bool X11Clipboard::offer(const QString& text, const Content& extra, std::functio
 
 void X11Clipboard::handOver()
 {
+    assertMainThread();
     if (engine->usable())
         engine->post([e = engine.get()] { e->startHandOver(nullptr); });
 }
 
 bool X11Clipboard::handOverAndWait(int timeoutMs)
 {
+    assertMainThread();
     if (!engine->usable())
         return false;
     auto done = std::make_shared<std::promise<bool>>();

@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 
-// CLIPBOARD over raw XCB, on a connection and a thread of its own: reading every target with a
-// deadline while the GUI thread runs on, and serving what this program puts there byte for byte
-// under each target's own name and type (UTF-16 markup, a trailing NUL, raw non-ASCII URIs and
-// large images over INCR included), which Qt's MIME conversions cannot. It also hands its content
-// to the desktop's clipboard manager (CLIPBOARD_MANAGER, SAVE_TARGETS), so the user's data
-// outlives this process. Every public call is made on the GUI thread; callbacks come back there.
+// The X selections over raw XCB, on a connection and a thread of its own: reading every target of
+// CLIPBOARD or PRIMARY with a deadline while the GUI thread runs on, and owning CLIPBOARD, serving
+// what this program puts there byte for byte under each target's own name and type (UTF-16
+// markup, a trailing NUL, raw non-ASCII URIs and large images over INCR included), which Qt's
+// MIME conversions cannot. It also hands its content to the desktop's clipboard manager
+// (CLIPBOARD_MANAGER, SAVE_TARGETS), so the user's data outlives this process. Every public call
+// is made on the GUI thread; callbacks come back there. Failures (an owner that does not answer,
+// an X error) are told in the logging category quillbay.x11.clipboard.
 class X11Clipboard {
 public:
     // Target name → bytes.
@@ -25,6 +27,9 @@ public:
         bool foreign = false;
     };
 
+    // Which selection a read is of. Only CLIPBOARD is ever owned here.
+    enum class Selection { clipboard, primary };
+
     // ownClientBase: any resource id of this program's GUI connection, whose selections count as ours.
     explicit X11Clipboard(unsigned ownClientBase);
     ~X11Clipboard();
@@ -34,11 +39,15 @@ public:
     // Every target but the meta ones, read on the clipboard thread. Ends with nothing when any
     // target does not answer within its deadline, grows past the size cap, or the server is gone;
     // a target the owner refuses is left out. An unowned clipboard gives empty content.
-    QFuture<std::optional<Snapshot>> snapshot();
-    // The owner answers TARGETS within `timeoutMs` (true when nobody owns CLIPBOARD). Blocks.
-    bool ownerAnswers(int timeoutMs);
-    // The plain text on CLIPBOARD, read on the clipboard thread (each target within its deadline).
-    QFuture<std::optional<QString>> text();
+    QFuture<std::optional<Snapshot>> snapshot(Selection selection = Selection::clipboard);
+    // The owner answers TARGETS within `timeoutMs` (true when nobody owns the selection). Blocks.
+    bool ownerAnswers(Selection selection, int timeoutMs);
+    // The plain text of the selection, read on the clipboard thread (each target within its deadline).
+    QFuture<std::optional<QString>> text(Selection selection = Selection::clipboard);
+    // The plain text of the selection when its owner window belongs to the X client of the front
+    // (active) window, its owner answering within `timeoutMs`; absent otherwise. Blocks for
+    // about that long at most.
+    std::optional<QString> frontClientText(Selection selection, int timeoutMs);
 
     // Takes CLIPBOARD and serves exactly these bytes (a taking the server refuses is retried once
     // with a fresh time stamp). False when the server did not give it to us.
@@ -62,5 +71,7 @@ public:
 
 private:
     class Engine;
+    template <typename R>
+    QFuture<R> onThread(std::function<R()> job);
     std::unique_ptr<Engine> engine;
 };

@@ -1,10 +1,33 @@
 #include "platform/linux/X11Connection.h"
 
+#include "platform/linux/Diagnostics.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <cstring>
 
+QUILLBAY_LOGGING_CATEGORY(lcX11, "quillbay.x11")
+
 namespace X11Connection {
+
+QString describe(const xcb_generic_error_t& error)
+{
+    static const char* const core[] = {nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap",   "BadAtom",
+                                       "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess",   "BadAlloc",
+                                       "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength",   "BadImplementation"};
+    const int code = error.error_code;
+    const QString name = code > 0 && code < int(std::size(core)) ? QString::fromLatin1(core[code]) : QStringLiteral("X error");
+    return QStringLiteral("%1 (error %2), request %3.%4").arg(name).arg(code).arg(error.major_code).arg(error.minor_code);
+}
+
+bool report(const QLoggingCategory& category, const char* doing, xcb_generic_error_t* raw)
+{
+    const Error error(raw);
+    if (!error)
+        return false;
+    qCWarning(category) << doing << "failed:" << qPrintable(describe(*error));
+    return true;
+}
 
 xcb_connection_t* connection()
 {
@@ -19,10 +42,9 @@ int screenNumber()
         char* host = nullptr;
         int display = 0;
         int screen = 0;
-        if (!xcb_parse_display(nullptr, &host, &display, &screen))
-            return 0;
-        std::free(host);
-        return screen;
+        const bool parsed = xcb_parse_display(nullptr, &host, &display, &screen);
+        Reply<char> owned(host);
+        return parsed ? screen : 0;
     }();
     return number;
 }
@@ -82,7 +104,7 @@ Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t prop, x
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, prop, type, 0, longs), &error));
-    std::free(error); // BadWindow: the window is gone
+    report(lcX11(), "reading a window property", error); // BadWindow: the window is gone
     if (!reply || reply->type == XCB_NONE)
         return {};
     return reply;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -12,11 +13,20 @@
 // absent value, never in Xlib's default error handler.
 namespace X11Connection {
 
+// Replies, errors and events are malloc'd by xcb and owned by whoever takes them: always one of these.
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
+using Error = Reply<xcb_generic_error_t>;
+using Event = Reply<xcb_generic_event_t>;
+
+// What a log line says of an X error: "BadWindow (error 3), request 20.0" (major.minor opcode).
+QString describe(const xcb_generic_error_t& error);
+// Takes an error that came back (null for none) and says in `category` what `doing` met. True
+// when there was one. Every error is read before it goes: none is freed unread.
+bool report(const QLoggingCategory& category, const char* doing, xcb_generic_error_t* error);
 
 // Whether an X server answers at $DISPLAY, checked on a connection of its own before any
 // application object exists (Qt would abort without one); `problem` says why not.

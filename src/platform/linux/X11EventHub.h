@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QtGlobal>
 #include <functional>
-#include <memory>
+#include <map>
 #include <type_traits>
-#include <vector>
 #include <xcb/xcb.h>
 
 // The one native event filter on Qt's X connection. `main` owns it and hands it to every
@@ -13,33 +14,16 @@
 // The hub also carries what one provider knows for another: which key presses belong to our own
 // hot keys. Main thread only; subscribers are called in the order they subscribed.
 class X11EventHub final : private QAbstractNativeEventFilter {
-    struct Entry;
-    struct Registry;
-
 public:
-    // Ends its subscription when destroyed or reset, also from inside its own callback (the
-    // event in hand is then the last it sees). May outlive the hub.
-    class Subscription {
-    public:
-        Subscription() = default;
-        Subscription(Subscription&& other) noexcept = default;
-        Subscription& operator=(Subscription&& other) noexcept;
-        ~Subscription() { reset(); }
-        void reset();
-        explicit operator bool() const { return bool(entry_); }
-
-    private:
-        friend class X11EventHub;
-        Subscription(std::weak_ptr<Registry> registry, std::shared_ptr<Entry> entry);
-        std::weak_ptr<Registry> registry_;
-        std::shared_ptr<Entry> entry_;
-    };
-
     // Installs the filter when an application object exists (events arrive only on xcb).
     X11EventHub();
     ~X11EventHub() override;
     X11EventHub(const X11EventHub&) = delete;
     X11EventHub& operator=(const X11EventHub&) = delete;
+
+    // Each subscription ends when destroyed or reset, also from inside its own callback (the
+    // event in hand is then the last it sees), and may outlive the hub. A handler may also
+    // subscribe (from the next event on) or destroy the hub.
 
     // Core events of one type (the response type without the sent-event bit), as `Event`. The
     // handler returns true to keep the event from Qt, or nothing to let it through; every
@@ -62,8 +46,8 @@ public:
     bool ownsPress(quint32 keycode, quint16 state) const;
 
 private:
-    using RawHandler = std::function<bool(const xcb_generic_event_t&)>;
-    static constexpr quint32 kClaim = 0xffffffffu;
+    // Each handler ors into `consumed` whether it keeps the event from Qt.
+    using RawHandler = std::function<void(const xcb_generic_event_t&, bool& consumed)>;
     static constexpr quint32 genericKey(quint8 extension, quint16 eventType)
     {
         return 0x80000000u | quint32(extension) << 16 | eventType;
@@ -71,19 +55,19 @@ private:
     template <typename Event, typename Handler>
     static RawHandler typed(Handler handler)
     {
-        return [handler = std::move(handler)](const xcb_generic_event_t& event) {
+        return [handler = std::move(handler)](const xcb_generic_event_t& event, bool& consumed) {
             const auto& e = reinterpret_cast<const Event&>(event);
-            if constexpr (std::is_void_v<std::invoke_result_t<const Handler&, const Event&>>) {
+            if constexpr (std::is_void_v<std::invoke_result_t<const Handler&, const Event&>>)
                 handler(e);
-                return false;
-            } else {
-                return bool(handler(e));
-            }
+            else
+                consumed = bool(handler(e)) || consumed;
         };
     }
     Subscription add(quint32 key, RawHandler handler);
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    std::shared_ptr<Registry> registry_;
+    // By event key; a list, once made, stays for the hub's life (there are a handful).
+    std::map<quint32, ObserverList<const xcb_generic_event_t&, bool&>> handlers_;
+    ObserverList<quint32, quint16, bool&> claims_;
     bool installed_ = false;
 };

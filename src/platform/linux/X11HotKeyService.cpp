@@ -1,11 +1,14 @@
 #include "platform/linux/X11HotKeyService.h"
 
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QGuiApplication>
 #include <xcb/xinput.h>
 
 namespace X = X11Connection;
+
+QUILLBAY_LOGGING_CATEGORY(lcHotKey, "quillbay.x11.hotkey")
 
 namespace {
 
@@ -173,7 +176,7 @@ bool X11HotKeyService::grab(const Grab& g)
         xcb_generic_error_t* error = xcb_request_check(c, cookies[i]);
         held[i] = !error;
         all = all && held[i];
-        std::free(error); // BadAccess: another client holds it
+        X::report(lcHotKey(), "grabbing the hot key", error); // BadAccess: another client holds it
     }
     if (!all) {
         for (int i = 0; i < 4; ++i)
@@ -209,7 +212,7 @@ void X11HotKeyService::selectRawReleases()
     } mask{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
     xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, X::root(), 1, &mask.head));
     rawReleases_ = !error;
-    std::free(error);
+    X::report(lcHotKey(), "selecting raw key releases", error);
 }
 
 bool X11HotKeyService::ownsPress(quint32 keycode, quint16 state) const

@@ -60,7 +60,7 @@ private:
     // Keys that fired and are still physically down: their auto-repeat presses do not fire again.
     QSet<quint8> held_;
     std::chrono::steady_clock::time_point keyboardReturned_;
-    X11EventHub::Subscription presses_;
-    X11EventHub::Subscription releases_;
-    X11EventHub::Subscription claim_;
+    Subscription presses_;
+    Subscription releases_;
+    Subscription claim_;
 };

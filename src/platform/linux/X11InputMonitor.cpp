@@ -1,5 +1,6 @@
 #include "platform/linux/X11InputMonitor.h"
 
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCursor>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <memory>
+
+QUILLBAY_LOGGING_CATEGORY(lcInput, "quillbay.x11.input")
 
 namespace {
 template <typename T>
@@ -43,10 +46,8 @@ bool X11InputMonitor::select(bool on)
                           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS)
               : 0u};
     // All master devices only: Qt keeps its own selection for all devices on the root.
-    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, root, 1, &mask.head));
-    const bool ok = !error;
-    std::free(error);
-    return ok;
+    return !X11Connection::report(lcInput(), "selecting raw input events",
+                                  xcb_request_check(c, xcb_input_xi_select_events_checked(c, root, 1, &mask.head)));
 }
 
 bool X11InputMonitor::start(Handler handler)

@@ -37,5 +37,5 @@ private:
     quint8 opcode_ = 0;
     QHash<quint8, quint16> modifierKeys_; // keycode → its modifier bit
     quint16 held_ = 0; // modifier bits pressed since start, from the raw events themselves
-    std::vector<X11EventHub::Subscription> subscriptions_; // while running
+    std::vector<Subscription> subscriptions_; // while running
 };

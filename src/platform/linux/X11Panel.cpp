@@ -1,6 +1,7 @@
 #include "platform/linux/X11Panel.h"
 
 #include "platform/linux/DesktopAppearance.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QMouseEvent>
@@ -19,6 +20,8 @@
 
 #include <cmath>
 #include <cstdlib>
+
+QUILLBAY_LOGGING_CATEGORY(lcPanel, "quillbay.x11.panel")
 
 namespace {
 template <typename T>
@@ -305,5 +308,7 @@ bool X11Panel::compositorRuns()
     if (selection == XCB_NONE)
         return false;
     auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    if (!owner)
+        qCWarning(lcPanel) << "asking for the owner of" << name.constData() << "failed: taken as no compositor";
     return owner && owner->owner != XCB_NONE;
 }

@@ -1,10 +1,15 @@
 #include "platform/linux/X11Pasteboard.h"
 
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QCoro/QCoroFuture>
 #include <xcb/xcb.h>
+
+QUILLBAY_LOGGING_CATEGORY(lcPasteboard, "quillbay.x11.clipboard")
 
 namespace {
 
@@ -20,10 +25,11 @@ unsigned qtClientBase()
 
 }
 
-X11Pasteboard::X11Pasteboard() : clipboard(qtClientBase()), reader(qtClientBase()) {}
+X11Pasteboard::X11Pasteboard() : clipboard(qtClientBase()) {}
 
 void X11Pasteboard::setText(const QString& text)
 {
+    assertMainThread();
     clipboard.ownText(text);
     ++ownWrites;
     // What the user copied must outlive this process too.
@@ -32,7 +38,8 @@ void X11Pasteboard::setText(const QString& text)
 
 bool X11Pasteboard::ownerResponsive()
 {
-    return clipboard.ownerAnswers(ownerDeadlineMs);
+    assertMainThread();
+    return clipboard.ownerAnswers(X11Clipboard::Selection::clipboard, ownerDeadlineMs);
 }
 
 std::optional<QList<Pasteboard::Item>> X11Pasteboard::take(const std::optional<X11Clipboard::Snapshot>& snapshot)
@@ -51,6 +58,7 @@ std::optional<QList<Pasteboard::Item>> X11Pasteboard::take(const std::optional<X
 
 std::optional<QList<Pasteboard::Item>> X11Pasteboard::snapshot()
 {
+    assertMainThread();
     QFuture<std::optional<X11Clipboard::Snapshot>> future = clipboard.snapshot();
     future.waitForFinished();
     return take(future.resultCount() > 0 ? future.result() : std::nullopt);
@@ -58,17 +66,20 @@ std::optional<QList<Pasteboard::Item>> X11Pasteboard::snapshot()
 
 QCoro::Task<std::optional<QList<Pasteboard::Item>>> X11Pasteboard::readAll()
 {
+    assertMainThread();
     const std::optional<X11Clipboard::Snapshot> snapshot = co_await clipboard.snapshot();
     co_return take(snapshot);
 }
 
 bool X11Pasteboard::holdsSecret()
 {
+    assertMainThread();
     return lastSecret;
 }
 
 void X11Pasteboard::clear()
 {
+    assertMainThread();
     // Owned empty rather than given up: a clipboard manager would fill an unowned clipboard at once.
     clipboard.own({});
     ++ownWrites;
@@ -76,6 +87,7 @@ void X11Pasteboard::clear()
 
 void X11Pasteboard::write(const QList<Item>& items)
 {
+    assertMainThread();
     if (items.isEmpty())
         return;
     clipboard.own(items.first());
@@ -87,6 +99,7 @@ void X11Pasteboard::write(const QList<Item>& items)
 
 std::optional<QString> X11Pasteboard::text()
 {
+    assertMainThread();
     QFuture<std::optional<QString>> future = clipboard.text();
     future.waitForFinished();
     return future.resultCount() > 0 ? future.result() : std::nullopt;
@@ -94,11 +107,13 @@ std::optional<QString> X11Pasteboard::text()
 
 QCoro::Task<std::optional<QString>> X11Pasteboard::readText()
 {
+    assertMainThread();
     co_return co_await clipboard.text();
 }
 
 bool X11Pasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)
 {
+    assertMainThread();
     const bool taken = clipboard.offer(text, extra, std::move(fetched));
     // Not taken, nothing changed: the content stays the previous owner's.
     if (taken)
@@ -108,16 +123,21 @@ bool X11Pasteboard::offer(const QString& text, const Item& extra, std::function<
 
 std::optional<QString> X11Pasteboard::activeSelection()
 {
-    return reader.primaryOfActiveWindow(primaryDeadlineMs);
+    assertMainThread();
+    return clipboard.frontClientText(X11Clipboard::Selection::primary, primaryDeadlineMs);
 }
 
 void X11Pasteboard::pauseManagers()
 {
-    QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
-        QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"), QStringLiteral("pause")));
+    assertMainThread();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.send(QDBusMessage::createSignal(QStringLiteral("/com/fenlark/clipboard"), QStringLiteral("com.fenlark.clipboard"),
+                                             QStringLiteral("pause"))))
+        qCWarning(lcPasteboard) << "asking clipboard managers to pause failed:" << bus.lastError().name() << bus.lastError().message();
 }
 
 bool X11Pasteboard::handOverToManager(int timeoutMs)
 {
+    assertMainThread();
     return clipboard.handOverAndWait(timeoutMs);
 }

@@ -2,13 +2,12 @@
 
 #include "platform/Pasteboard.h"
 #include "platform/linux/X11Clipboard.h"
-#include "platform/linux/X11SelectionReader.h"
 
 #include <QObject>
 
 // The CLIPBOARD over raw XCB (X11Clipboard): read on a thread of its own with deadlines, served
-// back byte for byte, handed to the clipboard manager after each restore. PRIMARY is read on a
-// raw connection with a short deadline. The change count counts other clients' ownership changes
+// back byte for byte, handed to the clipboard manager after each restore. PRIMARY is read by the
+// same engine with a short deadline. The change count counts other clients' ownership changes
 // (XFixes) and our own takings. Main thread only.
 class X11Pasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
@@ -37,7 +36,6 @@ private:
     std::optional<QList<Item>> take(const std::optional<X11Clipboard::Snapshot>& snapshot);
 
     X11Clipboard clipboard;
-    X11SelectionReader reader;
     quint64 ownWrites = 0;
     // The last snapshot came from another client and was marked secret.
     bool lastSecret = false;

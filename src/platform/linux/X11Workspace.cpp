@@ -1,6 +1,7 @@
 #include "platform/linux/X11Workspace.h"
 
 #include "platform/linux/DevicePixels.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace X = X11Connection;
+
+QUILLBAY_LOGGING_CATEGORY(lcWorkspace, "quillbay.x11.workspace")
 
 namespace {
 
@@ -100,7 +103,7 @@ QString X11Workspace::identifierOf(qint32 pid) const
     for (qsizetype i = 0; i < windows.size(); ++i) {
         xcb_generic_error_t* error = nullptr;
         X::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[size_t(i)], &error));
-        std::free(error); // BadWindow: the window is gone
+        X::report(lcWorkspace(), "reading a window's _NET_WM_PID", error); // BadWindow: the window is gone
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
             && *static_cast<uint32_t*>(xcb_get_property_value(reply.get())) == quint32(pid) && pid != 0)
             matching.append(windows[i]);
@@ -180,15 +183,15 @@ std::optional<FrontWindow> X11Workspace::frontWindow() const
     const auto originCookie = xcb_translate_coordinates(c, *window, X::root(), 0, 0);
     xcb_generic_error_t* error = nullptr;
     X::Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pidCookie, &error));
-    std::free(error);
+    X::report(lcWorkspace(), "reading the front window's _NET_WM_PID", error);
     if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
         front.pid = qint32(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
     error = nullptr;
     X::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &error));
-    std::free(error);
+    X::report(lcWorkspace(), "reading the front window's geometry", error);
     error = nullptr;
     X::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, &error));
-    std::free(error);
+    X::report(lcWorkspace(), "reading the front window's position", error);
     if (geometry && origin) // by the ratio of the window's own screen, as the reader's boxes are
         front.frame = DevicePixels::fromDevice(QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height));
     return front;

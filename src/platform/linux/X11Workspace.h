@@ -46,5 +46,5 @@ private:
     // window changes. Read before every capture: it saves two round trips.
     mutable xcb_window_t frontWindow_ = XCB_NONE;
     mutable std::optional<RunningApp> front_;
-    X11EventHub::Subscription properties_;
+    Subscription properties_;
 };

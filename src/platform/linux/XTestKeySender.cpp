@@ -1,13 +1,25 @@
 #include "platform/linux/XTestKeySender.h"
 
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+QUILLBAY_LOGGING_CATEGORY(lcKeys, "quillbay.x11.keys")
+
 XTestKeySender::XTestKeySender()
 {
     display = XOpenDisplay(nullptr);
+    if (!display) {
+        qCWarning(lcKeys) << "no keys can be sent: opening the display" << XDisplayName(nullptr) << "failed";
+        return;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        qCWarning(lcKeys) << "the X server has no XTEST extension: the keys sent go nowhere";
 }
 
 XTestKeySender::~XTestKeySender()
@@ -24,8 +36,10 @@ std::vector<unsigned> XTestKeySender::heldModifierKeys()
     char keys[32];
     XQueryKeymap(display, keys);
     XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map)
+    if (!map) {
+        qCWarning(lcKeys) << "reading the modifier mapping failed: held modifiers are not released";
         return held;
+    }
     const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
     for (int mod = 0; mod < 8; ++mod) {
         if (mod == LockMapIndex)
@@ -44,11 +58,13 @@ std::vector<unsigned> XTestKeySender::heldModifierKeys()
 
 bool XTestKeySender::modifiersDown()
 {
+    assertMainThread();
     return !heldModifierKeys().empty();
 }
 
 void XTestKeySender::releaseModifiers()
 {
+    assertMainThread();
     for (const unsigned code : heldModifierKeys())
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (display)
@@ -57,6 +73,7 @@ void XTestKeySender::releaseModifiers()
 
 void XTestKeySender::press(Key key, bool withShift)
 {
+    assertMainThread();
     if (!display)
         return;
     KeyCode code = XKeysymToKeycode(display, key == Key::C ? XK_c : XK_v);

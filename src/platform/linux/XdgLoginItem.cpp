@@ -1,11 +1,17 @@
 #include "platform/linux/XdgLoginItem.h"
 
 #include "platform/Env.h"
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+
+QUILLBAY_LOGGING_CATEGORY(lcAutostart, "quillbay.autostart")
 
 namespace {
 
@@ -89,6 +95,7 @@ QString XdgLoginItem::systemEntryPath() const
 
 bool XdgLoginItem::enabled() const
 {
+    assertMainThread();
     const QString user = userEntryPath();
     if (QFile::exists(user))
         return !switchedOff(user);
@@ -98,12 +105,16 @@ bool XdgLoginItem::enabled() const
 
 bool XdgLoginItem::setEnabled(bool on)
 {
+    assertMainThread();
     if (on)
         return write(false);
     if (!systemEntryPath().isEmpty())
         return write(true); // removing ours would bring the system entry back
-    const QString user = userEntryPath();
-    return !QFile::exists(user) || QFile::remove(user);
+    QFile user(userEntryPath());
+    if (!user.exists() || user.remove())
+        return true;
+    qCWarning(lcAutostart) << "removing" << user.fileName() << "failed:" << user.errorString();
+    return false;
 }
 
 QString XdgLoginItem::execValue(const QString& program)
@@ -130,11 +141,16 @@ QString XdgLoginItem::execValue(const QString& program)
 
 bool XdgLoginItem::write(bool hidden) const
 {
-    if (executable_.isEmpty() || !QDir::isAbsolutePath(executable_))
+    if (executable_.isEmpty() || !QDir::isAbsolutePath(executable_)) {
+        qCWarning(lcAutostart) << "no entry written: the program's path" << executable_ << "is not absolute";
         return false;
+    }
     const QString path = userEntryPath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcAutostart) << "creating" << folder << "failed:" << std::strerror(errno);
         return false;
+    }
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quillbay\n");
     text += QStringLiteral("Comment=Translates the selected text\n");
     text += QStringLiteral("Exec=") + execValue(executable_) + QLatin1Char('\n');
@@ -143,8 +159,8 @@ bool XdgLoginItem::write(bool hidden) const
     if (hidden)
         text += QStringLiteral("Hidden=true\n");
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit())
+        return true;
+    qCWarning(lcAutostart) << "writing" << path << "failed:" << file.errorString();
+    return false;
 }
