@@ -121,10 +121,8 @@ int main(int argc, char** argv)
     QtScreens screens;
     X11Pasteboard pasteboard;
     XTestKeySender keys;
-    AtspiAccessibility accessibility;
+    AtspiAccessibility accessibility(clock);
     AX ax(accessibility, screens, clock, log);
-    // A read that waits for the focus to come back after our hot key goes on when it does.
-    accessibility.onFocusGained = [&ax] { ax.focusMoved(); };
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(
@@ -142,8 +140,9 @@ int main(int argc, char** argv)
     services.capture.trusted = [&ax] { return ax.trusted(); };
     services.capture.askTrust = [&ax] { ax.askTrust(); };
     services.capture.wake = [&ax](const RunningApp& app) { ax.wakeWebAccessibility(app); };
-    services.capture.read = [&ax, &hotKeys](qint32 pid) {
-        ax.keyboardReturned(hotKeys.lastKeyboardReturn());
+    services.capture.read = [&ax, &hotKeys, &accessibility](qint32 pid) {
+        // A read just after our grab waits, in the provider, for the focus to come back.
+        accessibility.keyboardReturned(hotKeys.lastKeyboardReturn());
         return ax.read(pid);
     };
     services.capture.copySelection = [&clip] { return clip.copySelection(); };

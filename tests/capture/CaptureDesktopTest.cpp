@@ -197,9 +197,9 @@ TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
     ASSERT_TRUE(fixture.ready());
     // Wait until the fixture is on the bus and its password entry focused.
     QDeadlineTimer deadline(5000);
-    while (ax.focusedRole(fixture.pid()) != AX::secureRole && !deadline.hasExpired())
+    while (ax.focusedRole(fixture.pid()) != AXRole::secureTextField && !deadline.hasExpired())
         QThread::msleep(20);
-    EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
+    EXPECT_EQ(ax.focusedRole(fixture.pid()), AXRole::secureTextField);
     EXPECT_FALSE(read(fixture.pid()));
     workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
     EXPECT_EQ(copy(), std::nullopt);
@@ -390,20 +390,17 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     ASSERT_TRUE(fixture.ready());
     ASSERT_TRUE(readWhenReady(fixture.pid()));
 
+    const AXElement entry = api.focusedElement(fixture.pid());
+    ASSERT_TRUE(entry);
     KeyboardGrab grab;
     ASSERT_TRUE(grab.grabbed);
-    // The application reports no focused object while another client holds the keyboard.
+    // The application gives its focus up while another client holds the keyboard.
     QDeadlineTimer deadline(5000);
-    auto appFocus = [&] {
-        const AXElement app = api.application(fixture.pid());
-        const auto v = app ? api.attr(app, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
-        return v && v->is<AXElement>() && v->get<AXElement>() && *v->get<AXElement>();
-    };
-    while (appFocus() && !deadline.hasExpired()) {
+    while (api.hasFocus(entry) && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }
-    ASSERT_FALSE(appFocus());
+    ASSERT_FALSE(api.hasFocus(entry));
 
     const auto s = read(fixture.pid());
     ASSERT_TRUE(s);
@@ -412,9 +409,7 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     EXPECT_TRUE(s->rect);
 
     // Never on behalf of another application.
-    api.application(qint32(QCoreApplication::applicationPid()) + 100000);
-    const auto wide = api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"));
-    EXPECT_FALSE(wide && wide->get<AXElement>() && *wide->get<AXElement>());
+    EXPECT_FALSE(api.focusedElement(qint32(QCoreApplication::applicationPid()) + 100000));
 }
 
 TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)
