@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,11 +54,10 @@ public:
             co_return answer;
         const Clock::TimePoint stop = std::min(clock_.now() + wait, deadline);
         while (!answer && clock_.now() < stop) {
-            const bool alive = co_await Pause{*this};
+            const auto left = std::chrono::ceil<Clock::Ms>(stop - clock_.now());
+            const bool alive = co_await Pause{*this, std::min(step, left), {}};
             if (!alive)
                 co_return Answer();
-            if (clock_.now() >= deadline)
-                break;
             answer = question();
         }
         co_return answer;
@@ -79,15 +80,16 @@ private:
             handle.resume();
         }
     };
-    // Suspends until the focus arrives or `step` passes; false when the owner went away meanwhile.
+    // Suspends until the focus arrives or `delay` passes; false when the owner went away meanwhile.
     struct Pause {
         FocusReturn& owner;
+        Clock::Ms delay;
         std::shared_ptr<Wait> w;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h)
         {
             w = std::make_shared<Wait>(Wait{owner.clock_, h});
-            w->timer = owner.clock_.schedule(step, [w = w] { w->wake(false); });
+            w->timer = owner.clock_.schedule(delay, [w = w] { w->wake(false); });
             owner.waiting_ = w;
         }
         bool await_resume() const noexcept { return !w->abandoned; }
