@@ -12,8 +12,8 @@
 // Our hot key's grab takes the keyboard focus from the application for an instant, and the
 // application takes it back a moment after the grab ends: a question about the focus asked just
 // then meets none. This asks it again, in small steps and at once whenever the provider sees the
-// focus arrive, for a short while. Time is the injected clock's; nothing here sleeps. Main
-// thread only.
+// focus arrive, for a short while. Time is the injected clock's; nothing here sleeps. `Answer`
+// is what the question gives, false when it found nothing (an element handle). Main thread only.
 template <typename Answer>
 class FocusReturn {
 public:

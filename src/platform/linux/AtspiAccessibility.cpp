@@ -939,14 +939,14 @@ void AtspiAccessibility::setTimeout(double seconds)
 
 // The question's guard: the object, while its application is on the bus and has not let an
 // earlier question wait out its time-out a moment ago.
-#define ATSPI_ASK(element, failure)                                                                                   \
-    assertMainThread();                                                                                               \
-    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;                                                  \
-    if (!object)                                                                                                      \
-        return failure;                                                                                               \
-    const Question question(object, 2 * timeoutMs_);                                                                  \
-    if (question.paused())                                                                                            \
-    return failure
+#define ATSPI_ASK(element, failure)                                                                    \
+    assertMainThread();                                                                                \
+    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;                                   \
+    if (!object)                                                                                       \
+        return failure;                                                                                \
+    const Question question(object, 2 * timeoutMs_);                                                   \
+    if (question.paused())                                                                             \
+        return failure
 
 AXElement AtspiAccessibility::focusedElement(qint32 pid)
 {
