@@ -85,6 +85,7 @@ public:
     // The application's active window; empty when none is.
     virtual AXElement focusedWindow(const AXElement& application) = 0;
 
+    // In order; empty for none.
     virtual std::vector<AXElement> children(const AXElement& element) = 0;
     // Empty for none; above an application's root may stand the desktop's, which is no application's.
     virtual AXElement parent(const AXElement& element) = 0;
@@ -94,6 +95,7 @@ public:
     // Both handles stand for the same object of the same application (two empty ones too).
     virtual bool same(const AXElement& a, const AXElement& b) { return a == b; }
 
+    // AXRole::none when it cannot be had.
     virtual AXRole role(const AXElement& element) = 0;
     // The role's name in the log's words ("AXTextArea", "AXPushButton"); empty when unknown.
     virtual QString roleName(const AXElement& element) = 0;
@@ -127,6 +129,7 @@ public:
     // ancestors; the walk ends below the application's root (nothing above it is the application's).
     virtual AXElement editableAncestor(const AXElement& element, int limit) = 0;
 
-    // Where in `text` (the UTF-16 text of a range) the font is read: its middle character.
+    // Where in the text of a range, `length` UTF-16 units long, fontSize() reads: its middle
+    // character; -1 for an empty text.
     static qsizetype middleOf(qsizetype length) { return length <= 0 ? -1 : std::min(length / 2, length - 1); }
 };
