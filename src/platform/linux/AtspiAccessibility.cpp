@@ -500,6 +500,15 @@ std::optional<AXRange> selectedRange(AtspiText* text)
     return range;
 }
 
+// The object's selection, asked once while its memo lasts.
+std::optional<AXRange> selectionOf(AtspiAccessible* object, AtspiText* text)
+{
+    Memo& m = memo(object);
+    if (!m.selection)
+        m.selection = selectedRange(text);
+    return m.selection;
+}
+
 std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
 {
     if (overBudget())
@@ -893,7 +902,6 @@ void AtspiAccessibility::askTrust()
 AXElement AtspiAccessibility::application(qint32 pid)
 {
     assertMainThread();
-    askedPid_ = pid;
     if (pid == ownPid() || !ready())
         return {};
     if (const auto it = applications_.constFind(pid); it != applications_.constEnd()) {
@@ -977,7 +985,7 @@ AXElement AtspiAccessibility::focusedElement(qint32 pid)
     }
     // Given up while another client holds the keyboard: the object of this process focused last
     // anywhere, unless another process's object took the focus since.
-    if (!ready() || pid != askedPid_ || pid == ownPid() || !lastFocused_ || !lastFocused_->parent.app || lastFocusedPid_ != pid)
+    if (!ready() || pid == ownPid() || !lastFocused_ || !lastFocused_->parent.app || lastFocusedPid_ != pid)
         return {};
     return wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused_)));
 }
@@ -1112,11 +1120,7 @@ std::optional<AXRange> AtspiAccessibility::selectedRange(const AXElement& elemen
     Unref<AtspiText> text{textOf(object)};
     if (!text.p)
         return std::nullopt;
-    Memo& m = memo(object);
-    const auto range = m.selection ? m.selection : ::selectedRange(text.p);
-    if (range)
-        m.selection = range;
-    return range;
+    return selectionOf(object, text.p);
 }
 
 std::optional<QString> AtspiAccessibility::selectedText(const AXElement& element)
@@ -1125,11 +1129,9 @@ std::optional<QString> AtspiAccessibility::selectedText(const AXElement& element
     Unref<AtspiText> text{textOf(object)};
     if (!text.p)
         return std::nullopt;
-    Memo& m = memo(object);
-    const auto range = m.selection ? m.selection : ::selectedRange(text.p);
+    const auto range = selectionOf(object, text.p);
     if (!range)
         return std::nullopt;
-    m.selection = range;
     return textIn(text.p, range->location, range->location + range->length);
 }
 

@@ -93,7 +93,5 @@ private:
     _AtspiAccessible* lastFocused_ = nullptr;
     qint32 lastFocusedPid_ = 0;
     QHash<QByteArray, qint32> pidByBus_; // the process behind each application's bus name
-    // Only the application asked for last may answer through the object focused last.
-    qint32 askedPid_ = 0;
     bool applicationSeen_ = false; // the last focus question found the application's tree
 };
