@@ -26,11 +26,7 @@ public:
     explicit FocusReturn(Clock& clock) : clock_(clock) {}
     FocusReturn(const FocusReturn&) = delete;
     FocusReturn& operator=(const FocusReturn&) = delete;
-    ~FocusReturn()
-    {
-        if (waiting_)
-            waiting_->abandoned = true;
-    }
+    ~FocusReturn() { *alive_ = false; }
 
     // Our hot key's grab gave the keyboard back at `at`.
     void keyboardReturned(Clock::TimePoint at) { returned_ = at; }
@@ -68,8 +64,8 @@ private:
         Clock& clock;
         std::coroutine_handle<> handle;
         Clock::TimerId timer = 0;
+        std::shared_ptr<const bool> ownerAlive;
         bool done = false;
-        bool abandoned = false;
         void wake(bool early)
         {
             if (done)
@@ -88,14 +84,15 @@ private:
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h)
         {
-            w = std::make_shared<Wait>(Wait{owner.clock_, h});
+            w = std::make_shared<Wait>(Wait{owner.clock_, h, 0, owner.alive_});
             w->timer = owner.clock_.schedule(delay, [w = w] { w->wake(false); });
             owner.waiting_ = w;
         }
-        bool await_resume() const noexcept { return !w->abandoned; }
+        bool await_resume() const noexcept { return *w->ownerAlive; }
     };
 
     Clock& clock_;
     std::optional<Clock::TimePoint> returned_;
     std::shared_ptr<Wait> waiting_; // the question waiting, woken once
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -81,6 +81,18 @@ TEST(FocusReturn, AFirstAnswerIsNeverAskedAgainAndAGoneWaitEndsEmpty)
     EXPECT_TRUE(done);
     EXPECT_FALSE(result);
     EXPECT_EQ(asked, 0);
+
+    // Or just after it saw the focus arrive, before the read has gone on.
+    wait = std::make_unique<FocusReturn<Answer>>(clock);
+    wait->keyboardReturned(clock.now());
+    done = false;
+    keep(wait->again(Answer(), [&] { return ++asked, std::make_shared<int>(3); }, clock.now() + 500ms), &result, &done);
+    wait->focusGained();
+    wait.reset();
+    clock.flush();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace
