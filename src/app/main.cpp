@@ -53,19 +53,24 @@ void offscreenWithoutDisplay()
 // application takes its focus back a moment after that.
 class ReaderAfterHotKey final : public SelectionReader {
 public:
-    ReaderAfterHotKey(AX& ax, X11HotKeyService& hotKeys) : ax(ax), hotKeys(hotKeys) {}
+    ReaderAfterHotKey(AX& ax, AtspiAccessibility& accessibility, X11HotKeyService& hotKeys)
+        : ax(ax), accessibility(accessibility), hotKeys(hotKeys)
+    {
+    }
 
     bool trusted() override { return ax.trusted(); }
     void askTrust() override { ax.askTrust(); }
     void wakeWebAccessibility(const RunningApp& app) override { ax.wakeWebAccessibility(app); }
     QCoro::Task<std::optional<Selection>> read(qint32 pid) override
     {
-        ax.keyboardReturned(hotKeys.lastKeyboardReturn());
+        // A read just after our grab waits, in the provider, for the focus to come back.
+        accessibility.keyboardReturned(hotKeys.lastKeyboardReturn());
         return ax.read(pid);
     }
 
 private:
     AX& ax;
+    AtspiAccessibility& accessibility;
     X11HotKeyService& hotKeys;
 };
 
@@ -154,10 +159,8 @@ int main(int argc, char** argv)
     QtScreens screens;
     X11Pasteboard pasteboard;
     XTestKeySender keys;
-    AtspiAccessibility accessibility;
+    AtspiAccessibility accessibility(clock);
     AX ax(accessibility, screens, clock, log);
-    // A read that waits for the focus to come back after our hot key goes on when it does.
-    accessibility.onFocusGained = [&ax] { ax.focusMoved(); };
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(
@@ -171,7 +174,7 @@ int main(int argc, char** argv)
     // Its own thread: the request is on the wire while this one shows the card.
     TranslatorThread translator(defaults, clock, lang, log);
 
-    ReaderAfterHotKey reader(ax, hotKeys);
+    ReaderAfterHotKey reader(ax, accessibility, hotKeys);
     GlossaryDictionary dictionary;
     AppDelegate delegate(AppServices{
         .workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = login, .defaults = defaults,

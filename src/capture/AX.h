@@ -9,7 +9,6 @@
 
 #include <QSet>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -27,48 +26,38 @@ public:
 
     // The longest one whole read may take (one message may still be under way when it passes).
     static constexpr Clock::Ms readDeadline{500};
-    // When our hot key gave the keyboard back: the application takes its focus back a moment
-    // later, and a read just after that moment asks again for a short while.
-    void keyboardReturned(Clock::TimePoint at) { keyboardBack = at; }
-    // The provider saw the focus move somewhere: a read waiting for it to come back asks at once.
-    void focusMoved();
 
     bool trusted() override;
     void askTrust() override;
 
-    std::optional<AXValue> attr(const AXElement& element, const QString& name);
-    std::optional<AXValue> param(const AXElement& element, const QString& name, const AXValue& parameter);
-    static AXElement element(const std::optional<AXValue>& value);
-    bool settable(const AXElement& element, const QString& name);
-
+    // The element holding the keyboard focus in process `pid`; empty for this process.
     AXElement focused(qint32 pid);
-    bool same(const AXElement& a, const AXElement& b) { return api.same(a, b); }
-    // The focused element's role ("AXTextArea", "AXSecureTextField", "AXTerminal", ...), absent when
-    // nothing is focused, this is our own process, or the service is off.
-    std::optional<QString> focusedRole(qint32 pid);
+    bool same(const AXElement& a, const AXElement& b) { return api_.same(a, b); }
+    // The element's parent, as far as this read's deadline allows.
+    AXElement parent(const AXElement& element);
+    // The focused element's role, absent when nothing is focused, this is our own process, or the
+    // service is off.
+    std::optional<AXRole> focusedRole(qint32 pid);
+    // The selection of the element focused in process `pid`; absent when none.
+    std::optional<AXRange> focusedSelection(qint32 pid);
 
     // Absent for this program's own process and for password fields. Starts on a later turn of
     // the loop: the caller gets the task at once.
     QCoro::Task<std::optional<Selection>> read(qint32 pid) override;
     std::optional<Selection> read(const AXElement& element);
 
-    AXElement find(const QString& role, const AXElement& root);
-    AXElement ancestor(const AXElement& element, const QString& role);
-    bool editableAt(const std::optional<AXValue>& range, const AXElement& element);
+    AXElement find(AXRole role, const AXElement& root);
 
-    static std::optional<QRectF> cgRect(const std::optional<AXValue>& value);
-    static std::optional<double> fontSize(const AXAttributedString& string);
     // The rectangle itself when it can place a card: absent for one of 2 pixels or less either
     // way, or one off every screen.
     std::optional<QRectF> onScreen(const QRectF& rect);
 
     // Asks the application once per process to expose its web content's tree.
     void wakeWebAccessibility(const RunningApp& app) override;
-    const QSet<qint32>& asked() const { return askedPids; }
+    const QSet<qint32>& asked() const { return askedPids_; }
 
-    static const QSet<QString>& editableRoles();
-    // Role of a password field: never read.
-    static inline const QString secureRole = QStringLiteral("AXSecureTextField");
+    // Text fields, text areas, combo boxes and search fields: typed into.
+    static bool isEditable(AXRole role);
 
     // "13.0", "12.5", "13.333333333333334": shortest round-trip form, at least one fractional digit.
     static QString formatDouble(double value);
@@ -81,11 +70,19 @@ private:
         bool whole = true;
     };
     class DeadlineScope;
-    struct FocusWait;
     friend class DeadlineScope;
 
-    QString role(const AXElement& element);
-    bool editable(const AXElement& element, const QString& role);
+    // Asks the provider, unless the element is empty or the read is past its deadline: then the
+    // question's empty answer.
+    template <typename Answer, typename... Params, typename... Args>
+    Answer ask(const AXElement& element, Answer (AccessibilityApi::*question)(const AXElement&, Params...), Args&&... args)
+    {
+        if (!element || late())
+            return Answer();
+        return (api_.*question)(element, std::forward<Args>(args)...);
+    }
+    QString logName(const AXElement& element, AXRole role);
+    bool editable(const AXElement& element, AXRole role);
     bool late() const;
     std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
     AXElement focusedTextDescendant(const AXElement& element);
@@ -97,13 +94,10 @@ private:
     Part selectedPart(const AXElement& element, int depth, int& budget, bool measure);
     Part paragraphRun(const AXElement& element, const AXRange& range, Part own);
 
-    AccessibilityApi& api;
-    Screens& screens;
-    Clock& clock;
-    Log& log;
-    QSet<qint32> askedPids;
-    std::optional<Clock::TimePoint> keyboardBack;
-    std::function<void()> focusWaiter; // resumes the read that waits for the focus, once
-    std::optional<Clock::TimePoint> deadline;
-    bool appOnBus = false; // the last focus question found the application's tree
+    AccessibilityApi& api_;
+    Screens& screens_;
+    Clock& clock_;
+    Log& log_;
+    QSet<qint32> askedPids_;
+    std::optional<Clock::TimePoint> deadline_;
 };

@@ -79,19 +79,19 @@ void Clip::Saved::restore(Pasteboard& pasteboard) const
         pasteboard.write(marked);
 }
 
-bool Clip::isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<QString>& focusedRole)
+bool Clip::isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<AXRole>& focusedRole)
 {
-    if (focusedRole == QStringLiteral("AXTerminal"))
+    if (focusedRole == AXRole::terminal)
         return true;
     for (const QString& name : {identifier, process.name})
         if (named(name, shiftTerminals()) || named(name, otherTerminals()))
             return true;
     // An editor with a terminal panel holds one too; its text field is no terminal.
-    return process.hostsTerminal && !(focusedRole && AX::editableRoles().contains(*focusedRole));
+    return process.hostsTerminal && !(focusedRole && AX::isEditable(*focusedRole));
 }
 
 Clip::Chord Clip::terminalCopyChord(const QString& identifier, const ProcessFacts& process,
-                                    const std::optional<QString>& focusedRole)
+                                    const std::optional<AXRole>& focusedRole)
 {
     for (const QString& name : {identifier, process.name}) {
         if (named(name, otherTerminals()))
@@ -102,24 +102,24 @@ Clip::Chord Clip::terminalCopyChord(const QString& identifier, const ProcessFact
             return Chord::controlShift;
     }
     // A terminal widget of unknown make: the VTE-based ones copy with Control+Shift+C.
-    return focusedRole == QStringLiteral("AXTerminal") ? Chord::controlShift : Chord::none;
+    return focusedRole == AXRole::terminal ? Chord::controlShift : Chord::none;
 }
 
 Clip::Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax)
-    : pasteboard(pasteboard), keys(keys), clock(clock), workspace(workspace), ax(ax)
+    : pasteboard_(pasteboard), keys_(keys), clock_(clock), workspace_(workspace), ax_(ax)
 {
 }
 
 Clip::Target Clip::target(For use)
 {
-    const auto front = workspace.frontmost();
+    const auto front = workspace_.frontmost();
     // No window in front, or our own: a chord would land nowhere or in ourselves.
     if (!front || front->pid == qint32(QCoreApplication::applicationPid()))
         return {};
-    const auto role = ax.focusedRole(front->pid);
-    if (role == AX::secureRole)
+    const auto role = ax_.focusedRole(front->pid);
+    if (role == AXRole::secureTextField)
         return {Chord::none, true};
-    const ProcessFacts process = workspace.process(front->pid);
+    const ProcessFacts process = workspace_.process(front->pid);
     if (!isTerminal(front->identifier, process, role))
         return {Chord::control, false};
     // A paste chord there would type into the user's shell.
@@ -129,8 +129,7 @@ Clip::Target Clip::target(For use)
     // selection its accessible text reports. (One held in PRIMARY is read without any chord.)
     if (!role)
         return {};
-    const auto range = ax.attr(ax.focused(front->pid), QStringLiteral("AXSelectedTextRange"));
-    const AXRange* selected = range ? range->get<AXRange>() : nullptr;
+    const std::optional<AXRange> selected = ax_.focusedSelection(front->pid);
     if (!selected || selected->length <= 0)
         return {};
     return {terminalCopyChord(front->identifier, process, role), false};
@@ -138,10 +137,10 @@ Clip::Target Clip::target(For use)
 
 std::optional<Clip::Place> Clip::place(qint32 pid)
 {
-    const auto window = workspace.frontWindow();
+    const auto window = workspace_.frontWindow();
     if (!window || window->pid != pid || pid == qint32(QCoreApplication::applicationPid()))
         return std::nullopt;
-    return Place{*window, ax.focused(pid)};
+    return Place{*window, ax_.focused(pid)};
 }
 
 bool Clip::stillAt(const Place& was)
@@ -154,9 +153,9 @@ bool Clip::stillAt(const Place& was)
         return false;
     AXElement at = was.element;
     for (int up = 0; up < 32 && at; ++up) {
-        if (ax.same(now->element, at))
+        if (ax_.same(now->element, at))
             return true;
-        at = AX::element(ax.attr(at, QStringLiteral("AXParent")));
+        at = ax_.parent(at);
     }
     return false;
 }
@@ -168,15 +167,15 @@ std::function<bool()> Clip::stillThere(qint32 pid)
 
 void Clip::pauseManagers()
 {
-    pasteboard.pauseManagers();
+    pasteboard_.pauseManagers();
 }
 
 QCoro::Task<void> Clip::waitForModifiers()
 {
-    for (int i = 0; i < modifierSteps && keys.modifiersDown(); ++i)
-        co_await clock.sleep(modifierStep);
-    if (keys.modifiersDown())
-        keys.releaseModifiers();
+    for (int i = 0; i < modifierSteps && keys_.modifiersDown(); ++i)
+        co_await clock_.sleep(modifierStep);
+    if (keys_.modifiersDown())
+        keys_.releaseModifiers();
 }
 
 QCoro::Task<void> Clip::press(KeySender::Key key, Chord chord)
@@ -184,7 +183,7 @@ QCoro::Task<void> Clip::press(KeySender::Key key, Chord chord)
     if (chord == Chord::none)
         co_return;
     co_await waitForModifiers();
-    keys.press(key, chord == Chord::controlShift);
+    keys_.press(key, chord == Chord::controlShift);
 }
 
 QCoro::Task<std::optional<QString>> Clip::copySelection()
@@ -193,7 +192,7 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     if (where.secure)
         co_return std::nullopt;
     // PRIMARY needs no key press and leaves the clipboard alone.
-    if (const auto primary = pasteboard.activeSelection()) {
+    if (const auto primary = pasteboard_.activeSelection()) {
         const QString trimmed = primary->trimmed();
         if (!trimmed.isEmpty())
             co_return trimmed;
@@ -202,22 +201,22 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
 
     pauseManagers();
-    const auto saved = co_await Saved::take(pasteboard);
-    if (!saved || pasteboard.holdsSecret())
+    const auto saved = co_await Saved::take(pasteboard_);
+    if (!saved || pasteboard_.holdsSecret())
         co_return std::nullopt;
-    const quint64 before = pasteboard.changeCount();
+    const quint64 before = pasteboard_.changeCount();
     co_await press(KeySender::Key::C, where.chord);
 
     for (int counter = 0;; ++counter) {
-        co_await clock.sleep(pollStep);
-        if (counter == pollLimit - 1 || pasteboard.changeCount() != before)
+        co_await clock_.sleep(pollStep);
+        if (counter == pollLimit - 1 || pasteboard_.changeCount() != before)
             break;
     }
-    if (pasteboard.changeCount() == before)
+    if (pasteboard_.changeCount() == before)
         co_return std::nullopt;
-    co_await clock.sleep(settle);
-    const std::optional<QString> copied = co_await pasteboard.readText();
-    saved->restore(pasteboard);
+    co_await clock_.sleep(settle);
+    const std::optional<QString> copied = co_await pasteboard_.readText();
+    saved->restore(pasteboard_);
     if (!copied)
         co_return std::nullopt;
     co_return copied->trimmed();
@@ -231,46 +230,46 @@ QCoro::Task<bool> Clip::paste(QString text, std::function<bool()> stillThere)
     if (where.chord == Chord::none)
         co_return false;
     pauseManagers();
-    const auto saved = co_await Saved::take(pasteboard);
+    const auto saved = co_await Saved::take(pasteboard_);
     if (!saved)
         co_return false;
 
-    pasteboard.clear();
+    pasteboard_.clear();
     // Shared with the pasteboard: the target may ask after this run has ended.
     struct Fetch {
         bool done = false;
         Clock::TimePoint at;
     };
     const auto fetch = std::make_shared<Fetch>();
-    const bool offeredOk = pasteboard.offer(text, {{transient, QByteArray()}, {managerHint, QByteArrayLiteral("secret")}},
-                                            [fetch, c = &clock] {
+    const bool offeredOk = pasteboard_.offer(text, {{transient, QByteArray()}, {managerHint, QByteArrayLiteral("secret")}},
+                                            [fetch, c = &clock_] {
                                                 if (!fetch->done)
                                                     *fetch = {true, c->now()};
                                             });
     if (!offeredOk) {
         // Ctrl+V now would paste the old content; put the user's clipboard back instead.
-        saved->restore(pasteboard);
+        saved->restore(pasteboard_);
         co_return false;
     }
-    const quint64 offered = pasteboard.changeCount();
-    const Clock::TimePoint start = clock.now();
+    const quint64 offered = pasteboard_.changeCount();
+    const Clock::TimePoint start = clock_.now();
     co_await waitForModifiers();
     // The user may have moved on while the modifiers came up.
     const bool there = !stillThere || stillThere();
     if (there)
-        keys.press(KeySender::Key::V, where.chord == Chord::controlShift);
+        keys_.press(KeySender::Key::V, where.chord == Chord::controlShift);
     else
-        *fetch = {true, clock.now() - pasteGrace}; // nothing will fetch it: restore at once
+        *fetch = {true, clock_.now() - pasteGrace}; // nothing will fetch it: restore at once
 
     // A fixed delay alone lets a slow application paste the user's old clipboard.
-    while (!fetch->done && clock.now() - start < pasteDeadline)
-        co_await clock.sleep(pollStep);
+    while (!fetch->done && clock_.now() - start < pasteDeadline)
+        co_await clock_.sleep(pollStep);
     const Clock::TimePoint restoreAt = fetch->done ? std::min(fetch->at + pasteGrace, start + pasteDeadline)
                                                    : start + pasteDeadline;
-    while (clock.now() < restoreAt)
-        co_await clock.sleep(std::chrono::duration_cast<Clock::Ms>(restoreAt - clock.now()));
+    while (clock_.now() < restoreAt)
+        co_await clock_.sleep(std::chrono::duration_cast<Clock::Ms>(restoreAt - clock_.now()));
     // The user copied something meanwhile: that stays.
-    if (pasteboard.changeCount() == offered)
-        saved->restore(pasteboard);
+    if (pasteboard_.changeCount() == offered)
+        saved->restore(pasteboard_);
     co_return there;
 }

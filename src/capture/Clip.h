@@ -39,10 +39,10 @@ public:
     // Terminals turn Control+C into an interrupt of the user's program. A terminal is whatever
     // says so: its focused element's role, its window class or process name, or the
     // pseudo-terminal it holds (no list of names is ever complete).
-    static bool isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<QString>& focusedRole);
+    static bool isTerminal(const QString& identifier, const ProcessFacts& process, const std::optional<AXRole>& focusedRole);
     // The copy chord of a terminal known to hold a selection (without one, some pass it on as ^C).
     static Chord terminalCopyChord(const QString& identifier, const ProcessFacts& process,
-                                   const std::optional<QString>& focusedRole);
+                                   const std::optional<AXRole>& focusedRole);
 
     // Where the keyboard is: the front window and its focused element.
     struct Place {
@@ -80,9 +80,9 @@ private:
     Target target(For use);
     QCoro::Task<void> waitForModifiers();
 
-    Pasteboard& pasteboard;
-    KeySender& keys;
-    Clock& clock;
-    Workspace& workspace;
-    AX& ax;
+    Pasteboard& pasteboard_;
+    KeySender& keys_;
+    Clock& clock_;
+    Workspace& workspace_;
+    AX& ax_;
 };

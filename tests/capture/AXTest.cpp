@@ -33,14 +33,6 @@ std::optional<Selection> readOn(AX& ax, FakeClock& clock, qint32 pid, bool* fini
 using Node = FakeAccessibility::NodePtr;
 constexpr qint32 appPid = 4242;
 
-AXAttributedString attributed(const QString& text, QVariant size)
-{
-    AXAttributedString s;
-    s.text = text;
-    s.runs.push_back({0, text.size(), QVariantMap{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), size}}}}});
-    return s;
-}
-
 // An application whose focused element is `focused`, inside a window.
 class AXTest : public ::testing::Test {
 public:
@@ -51,7 +43,7 @@ public:
         window = FakeAccessibility::node(QStringLiteral("AXWindow"));
         FakeAccessibility::adopt(app, window);
         api.apps[appPid] = app;
-        app->attributes.insert(QStringLiteral("AXFocusedWindow"), FakeAccessibility::ref(window));
+        app->window = window;
     }
 
     // A text element with `selected` selected at `location`, bounds and a font of `size`.
@@ -59,18 +51,15 @@ public:
                      QRectF bounds = QRectF(100, 200, 80, 20), double size = 13)
     {
         Node n = FakeAccessibility::node(role);
-        n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(selected));
-        n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{location, selected.size()}));
-        n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [bounds](const AXValue&) { return AXValue(bounds); });
-        n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [selected, size](const AXValue& p) {
-            const AXRange r = *p.get<AXRange>();
-            return AXValue(attributed(selected.left(r.length), size));
-        });
+        n->selectedText = selected;
+        n->selection = AXRange{location, selected.size()};
+        n->bounds = [bounds](AXRange) { return std::optional<QRectF>(bounds); };
+        n->font = [selected, size](AXRange r) { return selected.left(r.length).isEmpty() ? std::nullopt : std::optional<double>(size); };
         FakeAccessibility::adopt(window, n);
         return n;
     }
 
-    void focus(const Node& n) { app->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n)); }
+    void focus(const Node& n) { app->focus = n; }
 
     FakeAccessibility api;
     FakeScreens screens{{captureScreen()}};
@@ -92,7 +81,7 @@ TEST_F(AXTest, TrimsTheTextAndLogsTheRead)
     EXPECT_EQ(s->rect, QRectF(100, 200, 80, 20));
     EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("focused=AXTextField"),
                                        QStringLiteral("read role=AXTextField editable=true rect=true font=13.0 chars=5")}));
-    EXPECT_EQ(app->timeout, 0.4);
+    EXPECT_EQ(api.timeout, 0.4);
 }
 
 TEST_F(AXTest, LogLineCountsGraphemesAndPrintsTheShortestFontForm)
@@ -118,41 +107,29 @@ TEST_F(AXTest, WhiteSpaceOnlyGivesNothingAndNoReadLine)
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("focused=AXTextField")});
 }
 
-TEST_F(AXTest, EmptySelectedTextFallsThroughToMarkersKeepingTheBounds)
+// Nothing selected, or a selection whose text cannot be had: no read, and no box asked of a caret.
+TEST_F(AXTest, AnEmptySelectionIsNoRead)
 {
-    Node n = textElement(QStringLiteral("AXGroup"), QString());
-    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{3, 5}));
-    n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [](const AXValue&) { return AXValue(attributed(QStringLiteral("abcde"), 13.0)); });
-    n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
-    n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("from markers")); });
-    focus(n);
-    const auto s = read(appPid);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->text, QStringLiteral("from markers"));
-    EXPECT_EQ(s->rect, QRectF(100, 200, 80, 20));
-    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForTextMarkerRange")));
-    // The font came from the range path already.
-    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForTextMarkerRange")));
-}
-
-TEST_F(AXTest, EmptyRangeAsksTheMarkersForEverything)
-{
-    Node n = textElement(QStringLiteral("AXStaticText"), QString());
-    n->attributes.remove(QStringLiteral("AXSelectedText"));
-    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{3, 0}));
-    n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(n));
-    n->parameterised.insert(QStringLiteral("AXStringForTextMarkerRange"), [](const AXValue&) { return AXValue(QStringLiteral("web text")); });
-    n->parameterised.insert(QStringLiteral("AXBoundsForTextMarkerRange"), [](const AXValue&) { return AXValue(QRectF(10, 10, 50, 16)); });
-    n->parameterised.insert(QStringLiteral("AXAttributedStringForTextMarkerRange"),
-                            [](const AXValue&) { return AXValue(attributed(QStringLiteral("web text"), 16.0)); });
-    focus(n);
-    const auto s = read(appPid);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->text, QStringLiteral("web text"));
-    EXPECT_EQ(s->rect, QRectF(10, 10, 50, 16));
-    EXPECT_EQ(s->fontSize, 16.0);
-    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXBoundsForRange")));
-    EXPECT_FALSE(api.asked.contains(QStringLiteral("param AXAttributedStringForRange")));
+    struct Case {
+        const char* name;
+        std::optional<QString> text;
+        AXRange range;
+        bool boxAsked;
+    };
+    const Case cases[] = {
+        {"a range without its text", QString(), {3, 5}, true},
+        {"no text at all", std::nullopt, {3, 5}, true},
+        {"a caret", QString(), {3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        Node n = textElement(QStringLiteral("AXTextArea"), QString());
+        n->selectedText = c.text;
+        n->selection = c.range;
+        focus(n);
+        api.asked.clear();
+        EXPECT_FALSE(read(appPid)) << c.name;
+        EXPECT_EQ(api.asked.contains(QStringLiteral("bounds")), c.boxAsked) << c.name;
+    }
 }
 
 TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
@@ -160,17 +137,14 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
     // Size 20 only at index 100 of the probe: any other index gives a different answer.
     const QString text(500, u'a');
     Node n = textElement(QStringLiteral("AXTextArea"), text, 7);
-    n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [](const AXValue& p) {
-        const AXRange r = *p.get<AXRange>();
-        AXAttributedString s = attributed(QString(r.length, u'a'), 9.0);
-        s.runs.insert(s.runs.begin(), {100, 1, QVariantMap{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 20.0}}}}});
-        return AXValue(s);
-    });
+    n->font = [](AXRange r) { return r == AXRange{7, 200} ? std::optional<double>(20.0) : std::optional<double>(9.0); };
     focus(n);
     const auto s = read(appPid);
     ASSERT_TRUE(s);
-    EXPECT_EQ(*api.parameters[QStringLiteral("AXAttributedStringForRange")].get<AXRange>(), (AXRange{7, 200}));
+    EXPECT_EQ(api.lastFontRange, (AXRange{7, 200}));
     EXPECT_EQ(s->fontSize, 20.0);
+    // The provider reads the size of the probe's middle character.
+    EXPECT_EQ(AccessibilityApi::middleOf(200), 100);
 }
 
 // Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
@@ -193,13 +167,12 @@ TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
         Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), 7);
         auto asked = std::make_shared<std::vector<AXRange>>();
         // Boxes on one line, 5 points a character.
-        n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [asked](const AXValue& p) {
-            const AXRange r = *p.get<AXRange>();
+        n->bounds = [asked](AXRange r) {
             asked->push_back(r);
-            return AXValue(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
-        });
+            return std::optional<QRectF>(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
+        };
         if (c.line)
-            n->parameterised.insert(QStringLiteral("AXLineRangeForIndex"), [line = *c.line](const AXValue&) { return AXValue(line); });
+            n->line = [line = *c.line](qint64) { return std::optional<AXRange>(line); };
         focus(n);
         const auto s = read(appPid);
         ASSERT_TRUE(s) << c.name;
@@ -211,29 +184,16 @@ TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
     }
 }
 
-TEST(AXFontSize, IndexAndKinds)
+// The font is read at the middle character of what was asked (the provider's rule).
+TEST(AXFontSize, ReadAtTheMiddleCharacter)
 {
     struct Case {
-        const char* name;
-        AXAttributedString string;
-        std::optional<double> expected;
+        qsizetype length;
+        qsizetype middle;
     };
-    AXAttributedString twoRuns;
-    twoRuns.text = QStringLiteral("ab");
-    twoRuns.runs = {{0, 1, {{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 9}}}}},
-                    {1, 1, {{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), 11}}}}}};
-    AXAttributedString noFont;
-    noFont.text = QStringLiteral("abc");
-    noFont.runs = {{0, 3, {{QStringLiteral("AXForegroundColor"), 1}}}};
-    const Case cases[] = {
-        {"length 1 read at 0", attributed(QStringLiteral("x"), 14.0), 14.0},
-        {"length 0", attributed(QString(), 14.0), std::nullopt},
-        {"length 2 read at 1", twoRuns, 11.0},
-        {"size not a number", attributed(QStringLiteral("abc"), QStringLiteral("13")), std::nullopt},
-        {"no font", noFont, std::nullopt},
-    };
+    const Case cases[] = {{1, 0}, {0, -1}, {2, 1}, {3, 1}, {200, 100}};
     for (const Case& c : cases)
-        EXPECT_EQ(AX::fontSize(c.string), c.expected) << c.name;
+        EXPECT_EQ(AccessibilityApi::middleOf(c.length), c.middle) << c.length;
 }
 
 TEST_F(AXTest, EditableRulesInOrder)
@@ -242,78 +202,42 @@ TEST_F(AXTest, EditableRulesInOrder)
         const char* name;
         std::function<Node(AXTest&)> build;
         bool editable;
-        bool lineageOnly = false;
     };
     const Case cases[] = {
         {"text field", [](AXTest& t) { return t.textElement(QStringLiteral("AXTextField"), QStringLiteral("x")); }, true},
         {"combo box", [](AXTest& t) { return t.textElement(QStringLiteral("AXComboBox"), QStringLiteral("x")); }, true},
         {"search field", [](AXTest& t) { return t.textElement(QStringLiteral("AXSearchField"), QStringLiteral("x")); }, true},
         {"static text", [](AXTest& t) { return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x")); }, false},
-        {"settable value", [](AXTest& t) {
+        {"editable state", [](AXTest& t) {
              Node n = t.textElement(QStringLiteral("AXGroup"), QStringLiteral("x"));
-             n->settableNames.insert(QStringLiteral("AXValue"));
+             n->editable = true;
              return n;
          }, true},
-        {"web area with settable value", [](AXTest& t) {
+        {"web area in the editable state", [](AXTest& t) {
              Node n = t.textElement(QStringLiteral("AXWebArea"), QStringLiteral("x"));
-             n->settableNames.insert(QStringLiteral("AXValue"));
+             n->editable = true;
              return n;
          }, false},
         {"editable ancestor", [](AXTest& t) {
              Node editor = FakeAccessibility::node(QStringLiteral("AXGroup"));
-             editor->settableNames.insert(QStringLiteral("AXValue"));
+             editor->editable = true;
              FakeAccessibility::adopt(t.window, editor);
              Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
              FakeAccessibility::adopt(editor, n);
              return n;
          }, true},
-        {"own marker starts in a text area", [](AXTest& t) {
-             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-             Node area = FakeAccessibility::node(QStringLiteral("AXTextArea"));
-             n->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(area));
-             n->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [area](const AXValue& m) {
-                 return m.is<AXTextMarker>() ? FakeAccessibility::ref(area) : AXValue();
-             });
-             return n;
-         }, true},
-        {"web ancestor's marker starts in editable content", [](AXTest& t) {
-             Node web = FakeAccessibility::node(QStringLiteral("AXWebArea"));
-             FakeAccessibility::adopt(t.window, web);
-             Node para = FakeAccessibility::node(QStringLiteral("AXGroup"));
-             para->attributes.insert(QStringLiteral("AXEditableAncestor"), FakeAccessibility::ref(web));
-             web->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(para));
-             web->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [para](const AXValue&) { return FakeAccessibility::ref(para); });
-             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-             FakeAccessibility::adopt(web, n);
-             return n;
-         }, true},
-        {"web ancestor's marker in read-only content", [](AXTest& t) {
-             Node web = FakeAccessibility::node(QStringLiteral("AXWebArea"));
-             Node para = FakeAccessibility::node(QStringLiteral("AXStaticText"));
-             web->attributes.insert(QStringLiteral("AXSelectedTextMarkerRange"), FakeAccessibility::markerRange(para));
-             web->parameterised.insert(QStringLiteral("AXUIElementForTextMarker"), [para](const AXValue&) { return FakeAccessibility::ref(para); });
-             Node n = t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-             FakeAccessibility::adopt(web, n);
-             return n;
-         }, false},
         // Last: it leaves the application under an editable parent.
         {"editable ancestor above the application's root does not count", [](AXTest& t) {
              Node desktop = FakeAccessibility::node(QStringLiteral("AXGroup"));
-             desktop->settableNames.insert(QStringLiteral("AXValue"));
-             t.app->attributes.insert(QStringLiteral("AXParent"), FakeAccessibility::ref(desktop));
+             desktop->editable = true;
+             t.app->parent = desktop;
              return t.textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
-         }, false, true},
+         }, false},
     };
-    // The reader's own walks where a provider has no lineage, then the provider's one walk.
-    for (const bool lineage : {false, true}) {
-        api.answersLineage = lineage;
-        for (const Case& c : cases) {
-            if (c.lineageOnly && !lineage)
-                continue;
-            const auto s = ax.read(c.build(*this));
-            ASSERT_TRUE(s) << c.name;
-            EXPECT_EQ(s->editable, c.editable) << c.name << (lineage ? " (lineage)" : " (own walks)");
-        }
+    for (const Case& c : cases) {
+        const auto s = ax.read(c.build(*this));
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->editable, c.editable) << c.name;
     }
 }
 
@@ -359,15 +283,14 @@ TEST_F(AXTest, NoFocusSearchesTheWindowForAWebArea)
     EXPECT_EQ(log.lines().first(), QStringLiteral("focused=nil"));
 }
 
-TEST_F(AXTest, SystemWideFocusIsTheSecondChoice)
+TEST_F(AXTest, TheObjectFocusedLastIsTheSecondChoice)
 {
-    api.wide = FakeAccessibility::node(QStringLiteral("AXSystemWide"));
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("elsewhere"));
-    api.wide->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(n));
+    api.lastFocused = n;
     const auto s = read(appPid);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, QStringLiteral("elsewhere"));
-    EXPECT_EQ(api.wide->timeout, 0.4);
+    EXPECT_EQ(api.timeout, 0.4);
 }
 
 TEST_F(AXTest, FindExaminesAtMostThreeHundredElements)
@@ -377,21 +300,27 @@ TEST_F(AXTest, FindExaminesAtMostThreeHundredElements)
         // Breadth-first: the root is element 1, its children 2, 3, ...
         for (int i = 2; i <= position; ++i)
             FakeAccessibility::adopt(root, FakeAccessibility::node(i == position ? QStringLiteral("AXWebArea") : QStringLiteral("AXGroup")));
-        EXPECT_EQ(bool(ax.find(QStringLiteral("AXWebArea"), root)), position == 300) << position;
+        EXPECT_EQ(bool(ax.find(AXRole::webArea, root)), position == 300) << position;
     }
 }
 
-TEST_F(AXTest, AncestorWalksAtMostFortyElements)
+TEST_F(AXTest, AnEditableAncestorIsLookedForAmongFortyAncestors)
 {
-    for (const int depth : {40, 41}) {
-        Node top = FakeAccessibility::node(QStringLiteral("AXWebArea"));
+    for (const int distance : {40, 41}) {
+        Node top = FakeAccessibility::node(QStringLiteral("AXGroup"));
+        top->editable = true;
+        FakeAccessibility::adopt(window, top);
         Node current = top;
-        for (int i = 1; i < depth; ++i) {
+        for (int i = 1; i < distance; ++i) {
             Node child = FakeAccessibility::node(QStringLiteral("AXGroup"));
             FakeAccessibility::adopt(current, child);
             current = child;
         }
-        EXPECT_EQ(bool(ax.ancestor(AXElement(current), QStringLiteral("AXWebArea"))), depth == 40) << depth;
+        Node n = textElement(QStringLiteral("AXStaticText"), QStringLiteral("x"));
+        FakeAccessibility::adopt(current, n);
+        const auto s = ax.read(n);
+        ASSERT_TRUE(s) << distance;
+        EXPECT_EQ(s->editable, distance == 40) << distance;
     }
 }
 
@@ -402,8 +331,8 @@ TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
     // A web area in the window must not be read instead.
     textElement(QStringLiteral("AXWebArea"), QStringLiteral("page"));
     EXPECT_FALSE(read(appPid));
-    EXPECT_FALSE(api.asked.contains(QStringLiteral("attr AXSelectedText")));
-    EXPECT_EQ(ax.focusedRole(appPid), AX::secureRole);
+    EXPECT_FALSE(api.asked.contains(QStringLiteral("selectedText")));
+    EXPECT_EQ(ax.focusedRole(appPid), AXRole::secureTextField);
 
     api.asked.clear();
     api.apps[ownPid()] = app;
@@ -419,34 +348,29 @@ TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
     api.apps[ownPid()] = app;
     api.isTrusted = false;
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
-    EXPECT_TRUE(other->written.isEmpty());
+    EXPECT_FALSE(other->woken);
     EXPECT_FALSE(ax.asked().contains(7));
 
     api.isTrusted = true;
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
+    EXPECT_EQ(api.timeout, 0.3);
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
     const int queries = api.trustQueries;
     ax.wakeWebAccessibility({7, QStringLiteral("Browser")});
     ax.wakeWebAccessibility({ownPid(), QString()});
     EXPECT_EQ(api.trustQueries, queries) << "an application already asked costs no trust query";
-    EXPECT_EQ(api.asked.count(QStringLiteral("set AXManualAccessibility")), 1);
-    ASSERT_TRUE(other->written.contains(QStringLiteral("AXManualAccessibility")));
-    EXPECT_EQ(*other->written.value(QStringLiteral("AXManualAccessibility")).get<bool>(), true);
-    EXPECT_EQ(other->timeout, 0.3);
-    EXPECT_TRUE(app->written.isEmpty());
+    EXPECT_EQ(api.asked.count(QStringLiteral("wakeUp")), 1);
+    EXPECT_TRUE(other->woken);
+    EXPECT_FALSE(app->woken);
     EXPECT_FALSE(api.asked.contains(QStringLiteral("application %1").arg(ownPid()))) << "our own process is never asked";
     EXPECT_EQ(ax.asked(), QSet<qint32>{7});
 }
 
-TEST_F(AXTest, WrongKindsAreFailedReads)
+TEST_F(AXTest, AnElementThatWentAwayIsAFailedRead)
 {
-    Node n = FakeAccessibility::node(QStringLiteral("AXTextArea"));
-    n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(42.0));
-    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(QStringLiteral("0-4")));
+    Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
     focus(n);
-    EXPECT_FALSE(read(appPid));
-    app->attributes.insert(QStringLiteral("AXFocusedUIElement"), AXValue(QStringLiteral("not an element")));
-    log.clear();
+    n->gone = true;
     EXPECT_FALSE(read(appPid));
     EXPECT_EQ(log.lines().first(), QStringLiteral("focused=nil"));
 }
@@ -458,19 +382,12 @@ Node webNode(const QString& role, const QString& text, const QList<Node>& embedd
              std::optional<double> size = std::nullopt)
 {
     Node n = FakeAccessibility::node(role);
-    n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(text));
-    n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{0, text.size()}));
-    n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [bounds](const AXValue&) -> std::optional<AXValue> {
-        return AXValue(bounds.value_or(QRectF(0, 0, 0, 0)));
-    });
+    n->selectedText = text;
+    n->selection = AXRange{0, text.size()};
+    n->bounds = [bounds](AXRange) { return std::optional<QRectF>(bounds.value_or(QRectF(0, 0, 0, 0))); };
     if (size)
-        n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [text, size](const AXValue&) {
-            return AXValue(attributed(text, *size));
-        });
-    AXArray objects;
-    for (const Node& e : embedded)
-        objects.push_back(e ? FakeAccessibility::ref(e) : AXValue(AXElement()));
-    n->parameterised.insert(QStringLiteral("AXEmbeddedElementsForRange"), [objects](const AXValue&) { return AXValue(objects); });
+        n->font = [text, size](AXRange) { return text.isEmpty() ? std::nullopt : size; };
+    n->embedded = std::vector<Node>(embedded.begin(), embedded.end());
     return n;
 }
 
@@ -530,7 +447,7 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
          QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"), first.united(second), true},
     };
     for (const Case& c : cases) {
-        window->attributes.remove(QStringLiteral("AXChildren")); // no other page to fall back on
+        window->children.clear(); // no other page to fall back on
         Node n = c.build();
         FakeAccessibility::adopt(window, n);
         focus(n);
@@ -582,14 +499,14 @@ TEST_F(AXTest, AnOfficeSelectionIsGatheredFromEveryParagraphHoldingPartOfIt)
         for (int i = 0; i < c.paragraphs.size(); ++i) {
             const Para& p = c.paragraphs[i];
             Node n = FakeAccessibility::node(QStringLiteral("AXTextArea"));
-            n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));
-            n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(double(p.text.size())));
-            n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{p.from, p.to - p.from}));
-            n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(p.text.mid(p.from, p.to - p.from)));
-            n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [i](const AXValue&) { return AXValue(QRectF(100, 300 + 20 * i, 200, 18)); });
+            n->paragraph = true;
+            n->characters = p.text.size();
+            n->selection = AXRange{p.from, p.to - p.from};
+            n->selectedText = p.text.mid(p.from, p.to - p.from);
+            n->bounds = [i](AXRange) { return std::optional<QRectF>(QRectF(100, 300 + 20 * i, 200, 18)); };
             if (!nodes.isEmpty()) {
-                n->attributes.insert(QStringLiteral("AXPreviousSibling"), FakeAccessibility::ref(nodes.last()));
-                nodes.last()->attributes.insert(QStringLiteral("AXNextSibling"), FakeAccessibility::ref(n));
+                n->previous = nodes.last();
+                nodes.last()->next = n;
             }
             nodes << n;
         }
@@ -612,7 +529,7 @@ TEST_F(AXTest, AComboBoxIsReadThroughItsFocusedField)
     Node other = textElement(QStringLiteral("AXTextField"), QStringLiteral("not focused"));
     FakeAccessibility::adopt(combo, other);
     Node field = textElement(QStringLiteral("AXTextField"), QStringLiteral("needle"));
-    field->attributes.insert(QStringLiteral("AXFocused"), AXValue(true));
+    field->focused = true;
     FakeAccessibility::adopt(combo, field);
     focus(combo);
     const auto s = read(appPid);
@@ -623,7 +540,7 @@ TEST_F(AXTest, AComboBoxIsReadThroughItsFocusedField)
     EXPECT_EQ(log.lines().first(), QStringLiteral("focused=AXComboBox"));
 
     // A secret field inside is never read.
-    field->attributes.insert(QStringLiteral("AXRole"), AXValue(AX::secureRole));
+    field->role = QStringLiteral("AXSecureTextField");
     EXPECT_FALSE(read(appPid));
 }
 
@@ -640,7 +557,8 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
     EXPECT_FALSE(result) << "nothing focused";
 
     // The application takes its focus back 12 ms after the keyboard came back.
-    ax.keyboardReturned(clock.now());
+    api.waitOn(clock);
+    api.keyboardReturned(clock.now());
     clock.schedule(12ms, [&] { focus(n); });
     const auto start = clock.now();
     result = readOn(ax, clock, appPid);
@@ -650,7 +568,7 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
 
     // Long after it, nothing focused is the answer at once. The focused widget is destroyed: the
     // desktop-wide element would otherwise answer with it, focused last.
-    app->attributes.remove(QStringLiteral("AXFocusedUIElement"));
+    app->focus = nullptr;
     n->gone = true;
     clock.advance(1s);
     const auto later = clock.now();
@@ -659,7 +577,7 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
 
     // An application with no tree on the bus (its bridge off) gets none by waiting.
     api.apps.erase(appPid);
-    ax.keyboardReturned(clock.now());
+    api.keyboardReturned(clock.now());
     const auto bare = clock.now();
     EXPECT_FALSE(readOn(ax, clock, appPid));
     EXPECT_LE(clock.now() - bare, 1ms);
@@ -668,18 +586,19 @@ TEST_F(AXTest, AReadStartsOnALaterTurnAndAsksAgainJustAfterTheKeyboardCameBack)
 TEST_F(AXTest, ARetryGoesOnWhenTheProviderSeesTheFocusComeBack)
 {
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
-    ax.keyboardReturned(clock.now());
+    api.waitOn(clock);
+    api.keyboardReturned(clock.now());
     // 1 ms after the keyboard came back the application has its focus again, and says so.
     clock.schedule(1ms, [&] {
         focus(n);
-        ax.focusMoved();
+        api.focusGained();
     });
     const auto start = clock.now();
     const auto result = readOn(ax, clock, appPid);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, QStringLiteral("words"));
     EXPECT_LT(clock.now() - start, 4ms) << "not at the next step of the retry";
-    ax.focusMoved(); // with no read waiting: nothing happens
+    api.focusGained(); // with no read waiting: nothing happens
 }
 
 TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
@@ -687,10 +606,10 @@ TEST_F(AXTest, AnApplicationThatAnswersSlowlyCostsTheDeadlineThenNothing)
     AX reader(api, screens, clock, log);
     Node n = textElement(QStringLiteral("AXTextArea"), QStringLiteral("words"));
     // A sibling chain that never ends, and every answer takes 150 ms.
-    n->attributes.insert(QStringLiteral("AXSubrole"), AXValue(QStringLiteral("AXParagraph")));
-    n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(5.0));
-    n->attributes.insert(QStringLiteral("AXPreviousSibling"), FakeAccessibility::ref(n));
-    n->attributes.insert(QStringLiteral("AXNextSibling"), FakeAccessibility::ref(n));
+    n->paragraph = true;
+    n->characters = 5;
+    n->previous = n;
+    n->next = n;
     focus(n);
     api.onQuestion = [&] { clock.spend(150ms); };
     const auto start = clock.now();

@@ -190,8 +190,8 @@ TEST_F(CaptureDesktop, PasswordEntryGivesNothingAndNoCopy)
     TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("password"), QStringLiteral("--text"), QStringLiteral("hunter2")});
     ASSERT_TRUE(fixture.ready());
     // Wait until the fixture is on the bus and its password entry focused.
-    waitUntil([&] { return ax.focusedRole(fixture.pid()) == AX::secureRole; });
-    EXPECT_EQ(ax.focusedRole(fixture.pid()), AX::secureRole);
+    waitUntil([&] { return ax.focusedRole(fixture.pid()) == AXRole::secureTextField; });
+    EXPECT_EQ(ax.focusedRole(fixture.pid()), AXRole::secureTextField);
     EXPECT_FALSE(read(fixture.pid()));
     workspace.front = RunningApp{fixture.pid(), QStringLiteral("Textfixture")};
     EXPECT_EQ(copy(), std::nullopt);
@@ -374,16 +374,13 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     ASSERT_TRUE(fixture.ready());
     ASSERT_TRUE(readWhenReady(fixture.pid()));
 
+    const AXElement entry = api.focusedElement(fixture.pid());
+    ASSERT_TRUE(entry);
     KeyboardGrab grab;
     ASSERT_TRUE(grab.grabbed);
-    // The application reports no focused object while another client holds the keyboard.
-    auto appFocus = [&] {
-        const AXElement app = api.application(fixture.pid());
-        const auto v = app ? api.attr(app, QStringLiteral("AXFocusedUIElement")) : std::nullopt;
-        return v && v->is<AXElement>() && v->get<AXElement>() && *v->get<AXElement>();
-    };
-    waitUntil([&] { return !appFocus(); });
-    ASSERT_FALSE(appFocus());
+    // The application gives its focus up while another client holds the keyboard.
+    waitUntil([&] { return !api.hasFocus(entry); });
+    ASSERT_FALSE(api.hasFocus(entry));
 
     const auto s = read(fixture.pid());
     ASSERT_TRUE(s);
@@ -392,9 +389,7 @@ TEST_F(CaptureDesktop, TheObjectFocusedLastAnswersWhileItsApplicationHasGivenUpT
     EXPECT_TRUE(s->rect);
 
     // Never on behalf of another application.
-    api.application(qint32(QCoreApplication::applicationPid()) + 100000);
-    const auto wide = api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"));
-    EXPECT_FALSE(wide && wide->get<AXElement>() && *wide->get<AXElement>());
+    EXPECT_FALSE(api.focusedElement(qint32(QCoreApplication::applicationPid()) + 100000));
 }
 
 TEST_F(CaptureDesktop, AFocusMovedWithinTheApplicationIsFollowed)

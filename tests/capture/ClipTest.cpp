@@ -43,7 +43,7 @@ protected:
         putGeditInFront(workspace);
         focusedNode = FakeAccessibility::node(QStringLiteral("AXTextArea"));
         appNode = FakeAccessibility::node(QStringLiteral("AXApplication"));
-        appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+        appNode->focus = focusedNode;
         api.apps[4242] = appNode;
     }
 
@@ -211,7 +211,7 @@ TEST_F(ClipTest, PrimaryFirstWithoutAnyKey)
 
 TEST_F(ClipTest, PasswordFieldStopsEveryPath)
 {
-    focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(AX::secureRole));
+    focusedNode->role = QStringLiteral("AXSecureTextField");
     board.primary = QStringLiteral("typed secret");
     appCopies(QStringLiteral("typed secret"));
     EXPECT_EQ(copy(), std::nullopt);
@@ -258,12 +258,12 @@ TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)
         workspace.front = RunningApp{4242, c.identifier};
         workspace.processes[4242] = c.process;
         if (c.role) {
-            focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(*c.role));
-            appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+            focusedNode->role = *c.role;
+            appNode->focus = focusedNode;
         } else {
-            appNode->attributes.remove(QStringLiteral("AXFocusedUIElement"));
+            appNode->focus = nullptr;
         }
-        focusedNode->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(AXRange{0, c.selected}));
+        focusedNode->selection = AXRange{0, c.selected};
         keys.presses.clear();
         appCopies(QStringLiteral("x"));
         const std::optional<QString> copied = copy();
@@ -298,7 +298,7 @@ TEST_F(ClipTest, PrimaryOfATerminalIsReadWithoutAnyChord)
 {
     workspace.front = RunningApp{4242, QStringLiteral("konsole")};
     workspace.processes[4242] = {QStringLiteral("konsole"), true};
-    focusedNode->attributes.insert(QStringLiteral("AXRole"), AXValue(QStringLiteral("AXTerminal")));
+    focusedNode->role = QStringLiteral("AXTerminal");
     board.primary = QStringLiteral("ls -l\n");
     EXPECT_EQ(copy(), QStringLiteral("ls -l"));
     EXPECT_TRUE(keys.presses.empty());
@@ -326,7 +326,7 @@ TEST_F(ClipTest, PastesOnlyWhereTheSelectionWasRead)
          }, false, false},
         {"no window in front", [this] { workspace.window.reset(); }, false, false},
         {"another field of the same window", [this, otherElement] {
-             appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(otherElement));
+             appNode->focus = otherElement;
          }, false, false},
         {"another window while the modifier was held",
          [this] { workspace.window->id = 8; }, true, false},
@@ -336,7 +336,7 @@ TEST_F(ClipTest, PastesOnlyWhereTheSelectionWasRead)
         SCOPED_TRACE(c.name);
         workspace.front = RunningApp{4242, QStringLiteral("Gedit")};
         workspace.window = FrontWindow{7, 4242, QRectF(100, 100, 600, 400)};
-        appNode->attributes.insert(QStringLiteral("AXFocusedUIElement"), FakeAccessibility::ref(focusedNode));
+        appNode->focus = focusedNode;
         board.copyFromApp({mine});
         keys = FakeKeySender();
         const std::optional<Clip::Place> at = clip.place(4242);

@@ -2,13 +2,15 @@
 #include <atspi/atspi.h>
 
 #include "platform/linux/AtspiAccessibility.h"
-#include "platform/ParentWalk.h"
+#include "platform/MainThread.h"
+#include "platform/linux/Diagnostics.h"
 #include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+
+QUILLBAY_LOGGING_CATEGORY(lcAtspi, "quillbay.atspi")
 
 namespace {
 
@@ -37,10 +41,7 @@ constexpr int runLimit = 64;
 // Embedded objects resolved for one range.
 constexpr int embeddedLimit = 400;
 
-enum class Kind { object, systemWide };
-
 struct Handle {
-    Kind kind = Kind::object;
     AtspiAccessible* object = nullptr;
     ~Handle()
     {
@@ -63,20 +64,27 @@ Handle* handle(const AXElement& el)
     return static_cast<Handle*>(el.get());
 }
 
-// Empty for the desktop-wide element and for an object whose application has left the bus:
+// Empty for an object whose application has left the bus:
 // libatspi then drops the object's application but still answers its cached role and states.
 AtspiAccessible* objectOf(const AXElement& el)
 {
     Handle* h = handle(el);
-    return h && h->kind == Kind::object && h->object && h->object->parent.app ? h->object : nullptr;
+    return h && h->object && h->object->parent.app ? h->object : nullptr;
 }
 
+// A GError out-parameter of one libatspi call, said in the log when set, then freed.
 struct ErrorSink {
+    explicit ErrorSink(const char* question) : question(question) {}
+    ErrorSink(const ErrorSink&) = delete;
+    ErrorSink& operator=(const ErrorSink&) = delete;
+    const char* question;
     GError* error = nullptr;
     ~ErrorSink()
     {
-        if (error)
+        if (error) {
+            qCDebug(lcAtspi, "%s failed: %s (%s %d)", question, error->message, g_quark_to_string(error->domain), error->code);
             g_error_free(error);
+        }
     }
     GError** operator&() { return &error; }
     explicit operator bool() const { return error != nullptr; }
@@ -132,8 +140,12 @@ public:
     ~Question()
     {
         const auto now = std::chrono::steady_clock::now();
-        if (outer && !bus.isEmpty() && now > stall.questionEnd)
+        if (outer && !bus.isEmpty() && now > stall.questionEnd) {
+            qCWarning(lcAtspi, "%s let a question wait out its time-out (%lld ms): left alone for %lld ms", bus.constData(),
+                      qint64(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()),
+                      qint64(stallPause.count()));
             stall.until.insert(bus, now + stallPause);
+        }
         if (--stall.depth == 0)
             stall.questionEnd = Stall::Time::max();
     }
@@ -281,7 +293,7 @@ QString name(AtspiAccessible* object)
     Memo& m = memo(object);
     if (m.name)
         return *m.name;
-    ErrorSink e;
+    ErrorSink e("accessible_get_name");
     gchar* n = atspi_accessible_get_name(object, &e);
     const QString s = QString::fromUtf8(n);
     g_free(n);
@@ -297,7 +309,7 @@ AtspiRole role(AtspiAccessible* object)
     Lasting& l = lasting(object);
     if (l.role)
         return *l.role;
-    ErrorSink e;
+    ErrorSink e("accessible_get_role");
     const AtspiRole r = atspi_accessible_get_role(object, &e);
     if (e)
         return ATSPI_ROLE_INVALID;
@@ -318,7 +330,7 @@ QString atspiRoleName(AtspiAccessible* object)
         if (!s.isEmpty())
             return s;
     }
-    ErrorSink e;
+    ErrorSink e("accessible_get_role_name");
     gchar* name = atspi_accessible_get_role_name(object, &e);
     const QString s = e ? QString() : QString::fromUtf8(name);
     g_free(name);
@@ -331,7 +343,7 @@ AtspiAccessible* child(AtspiAccessible* object, int index)
 {
     if (overBudget())
         return nullptr;
-    ErrorSink e;
+    ErrorSink e("accessible_get_child_at_index");
     return atspi_accessible_get_child_at_index(object, index, &e);
 }
 
@@ -339,7 +351,7 @@ int childCount(AtspiAccessible* object)
 {
     if (overBudget())
         return 0;
-    ErrorSink e;
+    ErrorSink e("accessible_get_child_count");
     const int n = atspi_accessible_get_child_count(object, &e);
     // A spreadsheet answers a million cells; nothing here looks at more than the first few.
     return e ? 0 : std::clamp(n, 0, childLimit);
@@ -351,7 +363,7 @@ AtspiAccessible* parent(AtspiAccessible* object)
         return nullptr;
     Lasting& l = lasting(object);
     if (!l.parent) {
-        ErrorSink e;
+        ErrorSink e("accessible_get_parent");
         AtspiAccessible* p = atspi_accessible_get_parent(object, &e);
         if (e) {
             if (p)
@@ -373,7 +385,7 @@ AtspiAccessible* focusedByCollection(AtspiAccessible* app, bool* supported)
     atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
     AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                 nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    ErrorSink e;
+    ErrorSink e("collection_get_matches");
     GArray* matches = overBudget() ? nullptr
                                    : atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
     AtspiAccessible* found = nullptr;
@@ -457,7 +469,7 @@ std::optional<AXRange> selectedRange(AtspiText* text)
     {
         // A read almost always meets a selection: its first range alone answers, in one round
         // trip instead of two. Nothing, or an empty range, is asked about below.
-        ErrorSink e;
+        ErrorSink e("text_get_selection");
         AtspiRange* r = atspi_text_get_selection(text, 0, &e);
         const bool found = !e && r && r->start_offset >= 0 && r->end_offset >= 0 && r->start_offset != r->end_offset;
         const AXRange range = found ? AXRange{std::min(r->start_offset, r->end_offset), std::abs(r->end_offset - r->start_offset)}
@@ -468,24 +480,33 @@ std::optional<AXRange> selectedRange(AtspiText* text)
         if (overBudget())
             return std::nullopt;
     }
-    ErrorSink e;
+    ErrorSink e("text_get_n_selections");
     const int n = atspi_text_get_n_selections(text, &e);
     if (e)
         return std::nullopt;
     if (n <= 0) {
-        ErrorSink e2;
+        ErrorSink e2("text_get_caret_offset");
         const int caret = atspi_text_get_caret_offset(text, &e2);
         if (e2)
             return std::nullopt;
         return AXRange{caret, 0};
     }
-    ErrorSink e3;
+    ErrorSink e3("text_get_selection");
     AtspiRange* r = atspi_text_get_selection(text, 0, &e3);
     if (!r)
         return std::nullopt;
     const AXRange range{std::min(r->start_offset, r->end_offset), std::abs(r->end_offset - r->start_offset)};
     g_free(r);
     return range;
+}
+
+// The object's selection, asked once while its memo lasts.
+std::optional<AXRange> selectionOf(AtspiAccessible* object, AtspiText* text)
+{
+    Memo& m = memo(object);
+    if (!m.selection)
+        m.selection = selectedRange(text);
+    return m.selection;
 }
 
 std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
@@ -505,7 +526,7 @@ std::optional<QString> textIn(AtspiText* text, qint64 start, qint64 end)
         const qsizetype from = units(0, start - m.text->first.location);
         return held.mid(from, units(from, end - start) - from);
     }
-    ErrorSink e;
+    ErrorSink e("text_get_text");
     gchar* s = atspi_text_get_text(text, gint(start), gint(end), &e);
     if (e || !s) {
         g_free(s);
@@ -545,35 +566,36 @@ std::optional<double> AtspiAccessibility::fontPixels(const QString& value, doubl
 
 namespace {
 
-std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range, qint64 pid)
+// The font size of the range's middle character (AccessibilityApi::middleOf), from the text's
+// attribute runs up to that character.
+std::optional<double> middleFontSize(AtspiText* text, AXRange range, qint64 pid)
 {
     const auto s = textIn(text, range.location, range.location + range.length);
     if (!s)
         return std::nullopt;
-    AXAttributedString result;
-    result.text = *s;
+    const qsizetype middle = AccessibilityApi::middleOf(s->size());
+    if (middle < 0)
+        return std::nullopt;
     const qint64 end = range.location + range.length;
     // Each run must hold the offset it was asked for and end past it: GTK 3 answers one run of a
     // wrong length for every offset of a non-ASCII text, which would be asked for again forever.
     qint64 offset = range.location;
     for (int i = 0; offset < end && i < runLimit && !overBudget(); ++i) {
         gint runStart = 0, runEnd = 0;
-        ErrorSink e;
+        ErrorSink e("text_get_attribute_run");
         GHashTable* attributes = atspi_text_get_attribute_run(text, gint(offset), TRUE, &runStart, &runEnd, &e);
         if (e || !attributes) {
             if (attributes)
                 g_hash_table_unref(attributes);
             break;
         }
-        QVariantMap map;
-        if (const auto* size = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
+        std::optional<double> size;
+        if (const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes, "size"))) {
             // Read at ratio 1 (pixels at the desktop's font resolution), back to points, then
             // scaled as this application draws them.
             const double dpi = DevicePixels::desktopDpi();
-            if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(size), dpi, 1.0)) {
-                map.insert(QStringLiteral("AXFont"),
-                           QVariantMap{{QStringLiteral("AXFontSize"), DevicePixels::pointsToPixels(*pixels * 72.0 / dpi, pid)}});
-            }
+            if (const auto pixels = AtspiAccessibility::fontPixels(QString::fromUtf8(value), dpi, 1.0))
+                size = DevicePixels::pointsToPixels(*pixels * 72.0 / dpi, pid);
         }
         g_hash_table_unref(attributes);
         if (runStart > offset || runEnd <= offset)
@@ -581,10 +603,12 @@ std::optional<AXAttributedString> attributedRange(AtspiText* text, AXRange range
         const qint64 from = offset - range.location;
         const qint64 to = std::min<qint64>(runEnd, end) - range.location;
         const qint64 startUnits = utf16Length(*s, from);
-        result.runs.push_back({startUnits, utf16Length(s->mid(startUnits), to - from), map});
+        const qint64 lengthUnits = utf16Length(s->mid(startUnits), to - from);
+        if (middle >= startUnits && middle < startUnits + lengthUnits)
+            return size;
         offset = range.location + to;
     }
-    return result;
+    return std::nullopt;
 }
 
 std::optional<QRect> usableRect(AtspiRect* r)
@@ -602,7 +626,7 @@ std::optional<QRect> rangeExtents(AtspiText* text, AXRange range, AtspiCoordType
 {
     if (overBudget())
         return std::nullopt;
-    ErrorSink e;
+    ErrorSink e("text_get_range_extents");
     AtspiRect* r = atspi_text_get_range_extents(text, gint(range.location), gint(range.location + range.length), type, &e);
     const auto rect = usableRect(r);
     return e ? std::nullopt : rect;
@@ -612,7 +636,7 @@ std::optional<QRect> characterExtents(AtspiText* text, qint64 offset, AtspiCoord
 {
     if (overBudget())
         return std::nullopt;
-    ErrorSink e;
+    ErrorSink e("text_get_character_extents");
     AtspiRect* r = atspi_text_get_character_extents(text, gint(offset), type, &e);
     const auto rect = usableRect(r);
     return e ? std::nullopt : rect;
@@ -665,7 +689,7 @@ std::optional<QRect> rangeBounds(qint32 pid, AtspiText* text, AXRange range)
 
 // The objects behind the embedded-object characters of a range, in order; an empty element
 // where one cannot be had.
-std::optional<AXValue> embedded(AtspiAccessible* object, AtspiText* text, AXRange range)
+std::optional<std::vector<AXElement>> embedded(AtspiAccessible* object, AtspiText* text, AXRange range)
 {
     Unref<AtspiHypertext> hyper{atspi_accessible_get_hypertext_iface(object)};
     if (!hyper.p)
@@ -673,7 +697,7 @@ std::optional<AXValue> embedded(AtspiAccessible* object, AtspiText* text, AXRang
     const auto s = textIn(text, range.location, range.location + range.length);
     if (!s)
         return std::nullopt;
-    AXArray objects;
+    std::vector<AXElement> objects;
     qint64 offset = range.location; // in characters, as AT-SPI counts
     for (qsizetype i = 0; i < s->size() && objects.size() < size_t(embeddedLimit) && !overBudget(); ++i) {
         const QChar c = s->at(i);
@@ -681,21 +705,21 @@ std::optional<AXValue> embedded(AtspiAccessible* object, AtspiText* text, AXRang
             continue;
         if (c == QChar(0xFFFC)) {
             AXElement found;
-            ErrorSink e;
+            ErrorSink e("hypertext_get_link_index");
             const int index = atspi_hypertext_get_link_index(hyper.p, gint(offset), &e);
             if (!e && index >= 0) {
-                ErrorSink e2;
+                ErrorSink e2("hypertext_get_link");
                 Unref<AtspiHyperlink> link{atspi_hypertext_get_link(hyper.p, index, &e2)};
                 if (link.p) {
-                    ErrorSink e3;
+                    ErrorSink e3("hyperlink_get_object");
                     found = wrap(atspi_hyperlink_get_object(link.p, 0, &e3));
                 }
             }
-            objects.push_back(AXValue(found));
+            objects.push_back(found);
         }
         ++offset;
     }
-    return AXValue(objects);
+    return objects;
 }
 
 bool isTextRole(const QString& atspiRole)
@@ -708,7 +732,10 @@ QDBusMessage statusCall(const QString& method, const QVariantList& arguments)
     QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                     QStringLiteral("org.freedesktop.DBus.Properties"), method);
     m.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(m, QDBus::Block, probeTimeoutMs);
+    QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, probeTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qCDebug(lcAtspi) << "org.a11y.Status" << method << "failed:" << reply.errorName() << reply.errorMessage();
+    return reply;
 }
 
 }
@@ -735,21 +762,23 @@ private:
     QDBusServiceWatcher names_;
 };
 
-AtspiAccessibility::AtspiAccessibility() = default;
+AtspiAccessibility::AtspiAccessibility() : ownClock_(std::make_unique<QtClock>()), focusReturn_(*ownClock_) {}
+
+AtspiAccessibility::AtspiAccessibility(Clock& clock) : focusReturn_(clock) {}
 
 AtspiAccessibility::~AtspiAccessibility()
 {
-    if (focusListener) {
-        atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
-        g_object_unref(focusListener);
+    if (focusListener_) {
+        atspi_event_listener_deregister(focusListener_, "object:state-changed:focused", nullptr);
+        g_object_unref(focusListener_);
     }
-    if (lastFocused)
-        g_object_unref(lastFocused);
+    if (lastFocused_)
+        g_object_unref(lastFocused_);
 }
 
 void AtspiAccessibility::forgetStatus()
 {
-    enabled.reset();
+    enabled_.reset();
 }
 
 void AtspiAccessibility::statusChanged(const QDBusMessage& message)
@@ -759,50 +788,57 @@ void AtspiAccessibility::statusChanged(const QDBusMessage& message)
         return;
     const QVariantMap changed = qdbus_cast<QVariantMap>(arguments.value(1));
     if (const auto it = changed.constFind(QStringLiteral("IsEnabled")); it != changed.constEnd())
-        enabled = it->toBool();
+        enabled_ = it->toBool();
     else if (qdbus_cast<QStringList>(arguments.value(2)).contains(QStringLiteral("IsEnabled")))
-        enabled.reset();
+        enabled_.reset();
 }
 
 bool AtspiAccessibility::ready()
 {
-    if (initialised)
+    if (initialised_)
         return true;
-    if (!busAnswers) {
+    if (!busAnswers_) {
         const QString explicitAddress = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
         if (!explicitAddress.isEmpty()) {
             QDBusConnection bus = QDBusConnection::connectToBus(explicitAddress, QStringLiteral("quillbay-a11y-probe"));
-            busAnswers = bus.isConnected();
+            busAnswers_ = bus.isConnected();
+            if (!*busAnswers_)
+                qCWarning(lcAtspi) << "the accessibility bus at AT_SPI_BUS_ADDRESS cannot be reached:" << bus.lastError().name()
+                                   << bus.lastError().message();
             QDBusConnection::disconnectFromBus(QStringLiteral("quillbay-a11y-probe"));
         } else {
             QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                             QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
             const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, probeTimeoutMs);
-            busAnswers = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toString().isEmpty();
+            busAnswers_ = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toString().isEmpty();
+            if (!*busAnswers_)
+                qCWarning(lcAtspi) << "org.a11y.Bus.GetAddress gave no bus within" << probeTimeoutMs << "ms:" << reply.errorName()
+                                   << reply.errorMessage();
         }
     }
-    if (!*busAnswers)
+    if (!*busAnswers_)
         return false;
     atspi_init();
-    initialised = true;
-    setTimeout({}, 0.4);
-    focusListener = atspi_event_listener_new(&AtspiAccessibility::focusChanged, this, nullptr);
-    ErrorSink e;
-    if (!atspi_event_listener_register(focusListener, "object:state-changed:focused", &e.error)) {
-        g_object_unref(focusListener);
-        focusListener = nullptr;
+    initialised_ = true;
+    setTimeout(0.4);
+    focusListener_ = atspi_event_listener_new(&AtspiAccessibility::focusChanged, this, nullptr);
+    ErrorSink e("event_listener_register");
+    if (!atspi_event_listener_register(focusListener_, "object:state-changed:focused", &e.error)) {
+        qCWarning(lcAtspi) << "no focus events: a read just after the hot key cannot wait for the focus to return";
+        g_object_unref(focusListener_);
+        focusListener_ = nullptr;
     }
     return true;
 }
 
 void AtspiAccessibility::noteFocus(AtspiAccessible* object, qint32 pid)
 {
-    if (object == lastFocused)
+    if (object == lastFocused_)
         return;
-    if (lastFocused)
-        g_object_unref(lastFocused);
-    lastFocused = static_cast<AtspiAccessible*>(g_object_ref(object));
-    lastFocusedPid = pid;
+    if (lastFocused_)
+        g_object_unref(lastFocused_);
+    lastFocused_ = static_cast<AtspiAccessible*>(g_object_ref(object));
+    lastFocusedPid_ = pid;
 }
 
 void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
@@ -812,8 +848,8 @@ void AtspiAccessibility::focusChanged(AtspiEvent* event, void* self)
         const qint32 pid = me->pidOf(event->source);
         if (pid > 0 && pid != ownPid()) {
             me->noteFocus(event->source, pid);
-            if (event->detail1 && me->onFocusGained)
-                me->onFocusGained();
+            if (event->detail1)
+                me->focusReturn_.focusGained();
         }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -826,35 +862,37 @@ qint32 AtspiAccessibility::pidOf(AtspiAccessible* object)
     const AtspiApplication* app = object->parent.app;
     const QByteArray bus = app && app->bus_name ? QByteArray(app->bus_name) : QByteArray();
     if (!bus.isEmpty())
-        if (const auto it = pidByBus.constFind(bus); it != pidByBus.constEnd())
+        if (const auto it = pidByBus_.constFind(bus); it != pidByBus_.constEnd())
             return *it;
-    ErrorSink e;
+    ErrorSink e("accessible_get_process_id");
     const qint32 pid = qint32(atspi_accessible_get_process_id(object, &e.error));
     if (e.error)
         return 0;
     if (!bus.isEmpty())
-        pidByBus.insert(bus, pid);
+        pidByBus_.insert(bus, pid);
     return pid;
 }
 
 bool AtspiAccessibility::trusted()
 {
+    assertMainThread();
     // Asked before every read: a bus round trip each time would delay every card.
-    if (!watch)
-        watch = std::make_unique<StatusWatch>(*this); // subscribed before the first Get is sent
+    if (!watch_)
+        watch_ = std::make_unique<StatusWatch>(*this); // subscribed before the first Get is sent
     // Only a "yes" is kept: the bus launcher can answer "no" for a moment while it starts and
     // send no change signal when it turns to "yes", and asking again costs nothing while off.
-    if (!enabled || !*enabled || !watch->subscribed) {
+    if (!enabled_ || !*enabled_ || !watch_->subscribed) {
         const QDBusMessage reply = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
         if (reply.type() != QDBusMessage::ReplyMessage)
             return false;
-        enabled = reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        enabled_ = reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
     }
-    return *enabled && ready();
+    return *enabled_ && ready();
 }
 
 void AtspiAccessibility::askTrust()
 {
+    assertMainThread();
     // The change signal arrives later than the caller's next question.
     forgetStatus();
     statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
@@ -863,15 +901,15 @@ void AtspiAccessibility::askTrust()
 
 AXElement AtspiAccessibility::application(qint32 pid)
 {
-    askedPid = pid;
+    assertMainThread();
     if (pid == ownPid() || !ready())
         return {};
-    if (const auto it = applications.constFind(pid); it != applications.constEnd()) {
-        ErrorSink e;
+    if (const auto it = applications_.constFind(pid); it != applications_.constEnd()) {
+        ErrorSink e("accessible_get_process_id");
         // One question to the bus daemon, instead of one to every application on the desktop.
         if (objectOf(*it) && qint32(atspi_accessible_get_process_id(objectOf(*it), &e)) == pid && !e)
             return *it;
-        applications.erase(it);
+        applications_.erase(it);
     }
     Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
     if (!desktop.p)
@@ -881,10 +919,10 @@ AXElement AtspiAccessibility::application(qint32 pid)
         AtspiAccessible* app = child(desktop.p, i);
         if (!app)
             continue;
-        ErrorSink e;
+        ErrorSink e("accessible_get_process_id");
         if (qint32(atspi_accessible_get_process_id(app, &e)) == pid && !e) {
             AXElement found = wrap(app);
-            applications.insert(pid, found);
+            applications_.insert(pid, found);
             // How the process scales what it reports, read now (from /proc) rather than at its
             // first read: this runs when the application comes to the front.
             DevicePixels::applicationScale(pid);
@@ -895,239 +933,137 @@ AXElement AtspiAccessibility::application(qint32 pid)
     return {};
 }
 
-AXElement AtspiAccessibility::systemWide()
+void AtspiAccessibility::setTimeout(double seconds)
 {
-    if (!ready())
-        return {};
-    auto h = std::make_shared<Handle>();
-    h->kind = Kind::systemWide;
-    return h;
-}
-
-void AtspiAccessibility::setTimeout(const AXElement&, double seconds)
-{
+    assertMainThread();
     // One call can take up to twice the time-out (the elapsed time is checked only after each read).
     const int ms = int(seconds * 1000 / 2);
-    if (!initialised || ms == timeoutMs)
+    if (!initialised_ || ms == timeoutMs_)
         return;
-    timeoutMs = ms;
+    timeoutMs_ = ms;
     // -1: no "application starting" grace, which would let a hung application block for 15 s.
     atspi_set_timeout(ms, -1);
 }
 
-std::optional<AXValue> AtspiAccessibility::attr(const AXElement& element, const QString& attribute)
-{
-    if (!ready() || !element)
-        return std::nullopt;
-    if (handle(element)->kind == Kind::systemWide) {
-        if (attribute != u"AXFocusedUIElement")
-            return std::nullopt;
-        if (!lastFocused || !lastFocused->parent.app || lastFocusedPid != askedPid || askedPid == ownPid())
-            return std::nullopt;
-        return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
-    }
-    AtspiAccessible* object = objectOf(element);
-    if (!object)
-        return std::nullopt;
-    const Question question(object, 2 * timeoutMs);
-    if (question.paused())
-        return std::nullopt;
+// The question's guard: the object, while its application is on the bus and has not let an
+// earlier question wait out its time-out a moment ago.
+#define ATSPI_ASK(element, failure)                                                                    \
+    assertMainThread();                                                                                \
+    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;                                   \
+    if (!object)                                                                                       \
+        return failure;                                                                                \
+    const Question question(object, 2 * timeoutMs_);                                                   \
+    if (question.paused())                                                                             \
+        return failure
 
-    if (attribute == u"AXFocusedUIElement") {
-        // The object focused last in this application still holding the focus is the answer:
-        // one question instead of a search of the application's tree.
-        const auto asked = applications.constFind(askedPid);
-        const bool isAsked = asked != applications.constEnd() && objectOf(*asked) == object;
-        if (isAsked && lastFocused && lastFocusedPid == askedPid && freshStates(lastFocused).focused)
-            return AXValue(wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused))));
-        const auto search = [object] {
+AXElement AtspiAccessibility::focusedElement(qint32 pid)
+{
+    assertMainThread();
+    const AXElement app = application(pid);
+    applicationSeen_ = bool(app);
+    if (AtspiAccessible* object = app && ready() ? objectOf(app) : nullptr) {
+        const Question question(object, 2 * timeoutMs_);
+        if (!question.paused()) {
+            // The object focused last in this application still holding the focus is the answer:
+            // one question instead of a search of the application's tree.
+            if (lastFocused_ && lastFocusedPid_ == pid && freshStates(lastFocused_).focused)
+                return wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused_)));
             bool supported = false;
             AtspiAccessible* found = focusedByCollection(object, &supported);
             if (!supported && !found)
                 found = focusedByWalk(object);
-            return found;
-        };
-        AtspiAccessible* found = search();
-        if (!found)
-            return std::nullopt;
-        // The application's own bus name answers for it: no round trip to the bus daemon.
-        if (pidOf(found) == ownPid()) {
-            g_object_unref(found);
-            return std::nullopt;
+            // The application's own bus name answers for it: no round trip to the bus daemon.
+            if (found && pidOf(found) == ownPid()) {
+                g_object_unref(found);
+                found = nullptr;
+            }
+            if (found) {
+                noteFocus(found, pid);
+                return wrap(found);
+            }
         }
-        if (isAsked)
-            noteFocus(found, askedPid);
-        return AXValue(wrap(found));
     }
-    if (attribute == u"AXRole") {
-        // The states and the name matter for text roles only; every ancestor walk asks for roles.
-        const QString atspiRole = atspiRoleName(object);
-        if (atspiRole.isEmpty())
-            return std::nullopt;
-        if (!isTextRole(atspiRole))
-            return AXValue(roleName(atspiRole, false, false, false, QString()));
-        const States s = states(object);
-        const bool nameMatters = s.editable && !(s.multiLine && !s.singleLine);
-        return AXValue(roleName(atspiRole, s.editable, s.singleLine, s.multiLine, nameMatters ? name(object) : QString()));
-    }
-    if (attribute == u"AXSelectedText" || attribute == u"AXSelectedTextRange") {
-        Unref<AtspiText> text{textOf(object)};
-        if (!text.p)
-            return std::nullopt;
-        Memo& m = memo(object);
-        const auto range = m.selection ? m.selection : selectedRange(text.p);
-        if (!range)
-            return std::nullopt;
-        m.selection = range;
-        if (attribute == u"AXSelectedTextRange")
-            return AXValue(*range);
-        const auto s = textIn(text.p, range->location, range->location + range->length);
-        if (!s)
-            return std::nullopt;
-        return AXValue(*s);
-    }
-    if (attribute == u"AXFocused")
-        return AXValue(freshStates(object).focused);
-    if (attribute == u"AXNumberOfCharacters") {
-        Unref<AtspiText> text{textOf(object)};
-        if (!text.p)
-            return std::nullopt;
-        ErrorSink e;
-        const int n = atspi_text_get_character_count(text.p, &e);
-        if (e || n < 0)
-            return std::nullopt;
-        return AXValue(double(n));
-    }
-    if (attribute == u"AXSubrole") {
-        // An office document's paragraphs are objects of their own, each with its share of a selection.
-        if (role(object) == ATSPI_ROLE_PARAGRAPH && states(object).editable)
-            return AXValue(QStringLiteral("AXParagraph"));
-        return std::nullopt;
-    }
-    if (attribute == u"AXPreviousSibling" || attribute == u"AXNextSibling") {
-        ErrorSink e;
-        const int index = atspi_accessible_get_index_in_parent(object, &e);
-        if (e || index < 0)
-            return std::nullopt;
-        const int wanted = attribute == u"AXPreviousSibling" ? index - 1 : index + 1;
-        if (wanted < 0)
-            return std::nullopt;
-        Unref<AtspiAccessible> up{parent(object)};
-        if (!up.p || wanted >= childCount(up.p))
-            return std::nullopt;
-        AtspiAccessible* sibling = child(up.p, wanted);
-        if (!sibling)
-            return std::nullopt;
-        return AXValue(wrap(sibling));
-    }
-    if (attribute == u"AXEditableAncestor") {
-        AtspiAccessible* current = parent(object);
-        for (int i = 0; current && i < ancestorLimit; ++i) {
-            if (states(current).editable)
-                return AXValue(wrap(current));
-            AtspiAccessible* up = parent(current);
-            g_object_unref(current);
-            current = up;
-        }
-        if (current)
-            g_object_unref(current);
-        return std::nullopt;
-    }
-    if (attribute == u"AXFocusedWindow") {
-        const int n = childCount(object);
-        for (int i = 0; i < n; ++i) {
-            AtspiAccessible* window = child(object, i);
-            if (!window)
-                continue;
-            if (freshStates(window).active)
-                return AXValue(wrap(window));
-            g_object_unref(window);
-        }
-        return std::nullopt;
-    }
-    if (attribute == u"AXChildren") {
-        AXArray children;
-        const int n = childCount(object);
-        for (int i = 0; i < n; ++i)
-            if (AtspiAccessible* c = child(object, i))
-                children.push_back(AXValue(wrap(c)));
-        return AXValue(children);
-    }
-    if (attribute == u"AXParent") {
-        AtspiAccessible* p = parent(object);
-        if (!p)
-            return std::nullopt;
-        return AXValue(wrap(p));
-    }
-    // Text markers: AT-SPI exposes web text through the same Text interface.
-    return std::nullopt;
+    // Given up while another client holds the keyboard: the object of this process focused last
+    // anywhere, unless another process's object took the focus since.
+    if (!ready() || pid == ownPid() || !lastFocused_ || !lastFocused_->parent.app || lastFocusedPid_ != pid)
+        return {};
+    return wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused_)));
 }
 
-std::optional<AXValue> AtspiAccessibility::param(const AXElement& element, const QString& attribute, const AXValue& parameter)
+QCoro::Task<AXElement> AtspiAccessibility::focusedElementSoon(qint32 pid, Clock::TimePoint deadline)
 {
-    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
-    const AXRange* range = parameter.get<AXRange>();
-    if (!object || !range)
-        return std::nullopt;
-    const Question question(object, 2 * timeoutMs);
-    if (question.paused())
-        return std::nullopt;
-    Unref<AtspiText> text{textOf(object)};
-    if (!text.p)
-        return std::nullopt;
-    if (attribute == u"AXBoundsForRange") {
-        const auto rect = rangeBounds(pidOf(object), text.p, *range);
-        if (!rect)
-            return std::nullopt;
-        return AXValue(DevicePixels::fromApplication(*rect, pidOf(object)));
-    }
-    if (attribute == u"AXEmbeddedElementsForRange")
-        return embedded(object, text.p, *range);
-    if (attribute == u"AXLineRangeForIndex") {
-        if (overBudget())
-            return std::nullopt;
-        ErrorSink e;
-        AtspiTextRange* line = atspi_text_get_string_at_offset(text.p, gint(range->location), ATSPI_TEXT_GRANULARITY_LINE, &e);
-        if (!line)
-            return std::nullopt;
-        const AXRange r{line->start_offset, qint64(line->end_offset) - line->start_offset};
-        g_free(line->content);
-        g_free(line);
-        if (e || r.location < 0 || r.length <= 0 || r.location > range->location || r.location + r.length <= range->location)
-            return std::nullopt;
-        return AXValue(r);
-    }
-    if (attribute == u"AXAttributedStringForRange") {
-        if (auto s = attributedRange(text.p, *range, pidOf(object)))
-            return AXValue(*s);
-        return std::nullopt;
-    }
-    return std::nullopt;
+    assertMainThread();
+    AXElement first = focusedElement(pid);
+    // An application without a tree on the bus (its bridge off) gets none by waiting.
+    if (first || !applicationSeen_)
+        co_return first;
+    if (focusReturn_.returning())
+        qCDebug(lcAtspi) << "no focus in process" << pid << "just after the keyboard came back: waiting for it";
+    co_return co_await focusReturn_.again(std::move(first), [this, pid] { return focusedElement(pid); }, deadline);
 }
 
-bool AtspiAccessibility::settable(const AXElement& element, const QString& attribute)
+void AtspiAccessibility::keyboardReturned(Clock::TimePoint at)
 {
-    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
-    if (!object)
-        return false;
-    const Question question(object, 2 * timeoutMs);
-    return !question.paused() && attribute == u"AXValue" && states(object).editable;
+    assertMainThread();
+    focusReturn_.keyboardReturned(at);
 }
 
-bool AtspiAccessibility::set(const AXElement& element, const QString& attribute, const AXValue&)
+AXElement AtspiAccessibility::focusedWindow(const AXElement& app)
 {
-    AtspiAccessible* object = ready() ? objectOf(element) : nullptr;
-    if (!object || attribute != u"AXManualAccessibility")
-        return false;
-    // Touching the root once makes toolkits that build their tree lazily build it.
-    ErrorSink e;
-    atspi_accessible_get_child_count(object, &e);
-    return !e;
+    ATSPI_ASK(app, {});
+    const int n = childCount(object);
+    for (int i = 0; i < n; ++i) {
+        AtspiAccessible* window = child(object, i);
+        if (!window)
+            continue;
+        if (freshStates(window).active)
+            return wrap(window);
+        g_object_unref(window);
+    }
+    return {};
 }
 
-std::optional<AXTextMarker> AtspiAccessibility::startMarker(const AXValue&)
+std::vector<AXElement> AtspiAccessibility::children(const AXElement& element)
 {
-    return std::nullopt;
+    ATSPI_ASK(element, {});
+    std::vector<AXElement> out;
+    const int n = childCount(object);
+    for (int i = 0; i < n; ++i)
+        if (AtspiAccessible* c = child(object, i))
+            out.push_back(wrap(c));
+    return out;
+}
+
+AXElement AtspiAccessibility::parent(const AXElement& element)
+{
+    ATSPI_ASK(element, {});
+    return wrap(::parent(object));
+}
+
+AXElement AtspiAccessibility::sibling(const AXElement& element, int step)
+{
+    ATSPI_ASK(element, {});
+    ErrorSink e("accessible_get_index_in_parent");
+    const int index = atspi_accessible_get_index_in_parent(object, &e);
+    if (e || index < 0)
+        return {};
+    const int wanted = index + step;
+    if (wanted < 0)
+        return {};
+    Unref<AtspiAccessible> up{::parent(object)};
+    if (!up.p || wanted >= childCount(up.p))
+        return {};
+    return wrap(child(up.p, wanted));
+}
+
+AXElement AtspiAccessibility::previousSibling(const AXElement& element)
+{
+    return sibling(element, -1);
+}
+
+AXElement AtspiAccessibility::nextSibling(const AXElement& element)
+{
+    return sibling(element, +1);
 }
 
 bool AtspiAccessibility::same(const AXElement& a, const AXElement& b)
@@ -1137,42 +1073,160 @@ bool AtspiAccessibility::same(const AXElement& a, const AXElement& b)
     const Handle* y = handle(b);
     if (!x || !y)
         return !x && !y;
-    return x->kind == y->kind && x->object == y->object;
+    return x->object == y->object;
 }
 
-std::optional<AXLineage> AtspiAccessibility::lineage(const AXElement& element, const QString& elementRole,
-                                                     const QString& wantedRole, int limit)
+QString AtspiAccessibility::roleName(const AXElement& element)
 {
-    // Every question is a round trip to the application: each ancestor is asked its parent, its
-    // states and, for a web area, its role enum once, instead of twice over in two walks.
-    if (!ready() || !objectOf(element))
-        return std::nullopt;
-    const Question question(objectOf(element), 2 * timeoutMs);
-    if (question.paused())
-        return std::nullopt;
-    struct Tree {
-        AtspiAccessibility& self;
-        const QString& role;
-        AXElement parent(const AXElement& node) { return wrap(::parent(objectOf(node))); }
-        bool editable(const AXElement& node) { return states(objectOf(node)).editable; }
-        bool wanted(const AXElement& node)
-        {
-            if (role == u"AXWebArea")
-                return ::role(objectOf(node)) == ATSPI_ROLE_DOCUMENT_WEB;
-            const auto r = self.attr(node, QStringLiteral("AXRole"));
-            const QString* s = r ? r->get<QString>() : nullptr;
-            return s && *s == role;
-        }
-        bool root(const AXElement& node)
-        {
-            const char* path = ATSPI_OBJECT(objectOf(node))->path;
-            return path && qstrcmp(path, ATSPI_DBUS_PATH_ROOT) == 0;
-        }
-    };
-    Tree tree{*this, wantedRole};
-    const auto found = walkParents<AXElement>(element, elementRole == wantedRole, limit, tree);
-    return AXLineage{found.editableAncestor, found.withRole};
+    ATSPI_ASK(element, {});
+    // The states and the name matter for text roles only; every walk of the tree asks for roles.
+    const QString atspiRole = atspiRoleName(object);
+    if (atspiRole.isEmpty())
+        return {};
+    if (!isTextRole(atspiRole))
+        return roleName(atspiRole, false, false, false, QString());
+    const States s = states(object);
+    const bool nameMatters = s.editable && !(s.multiLine && !s.singleLine);
+    return roleName(atspiRole, s.editable, s.singleLine, s.multiLine, nameMatters ? name(object) : QString());
 }
+
+AXRole AtspiAccessibility::role(const AXElement& element)
+{
+    return axRoleNamed(roleName(element));
+}
+
+bool AtspiAccessibility::hasFocus(const AXElement& element)
+{
+    ATSPI_ASK(element, false);
+    return freshStates(object).focused;
+}
+
+bool AtspiAccessibility::editable(const AXElement& element)
+{
+    ATSPI_ASK(element, false);
+    return states(object).editable;
+}
+
+bool AtspiAccessibility::isParagraph(const AXElement& element)
+{
+    ATSPI_ASK(element, false);
+    // An office document's paragraphs are objects of their own, each with its share of a selection.
+    return ::role(object) == ATSPI_ROLE_PARAGRAPH && states(object).editable;
+}
+
+std::optional<AXRange> AtspiAccessibility::selectedRange(const AXElement& element)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    return selectionOf(object, text.p);
+}
+
+std::optional<QString> AtspiAccessibility::selectedText(const AXElement& element)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    const auto range = selectionOf(object, text.p);
+    if (!range)
+        return std::nullopt;
+    return textIn(text.p, range->location, range->location + range->length);
+}
+
+std::optional<qint64> AtspiAccessibility::characterCount(const AXElement& element)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    ErrorSink e("text_get_character_count");
+    const int n = atspi_text_get_character_count(text.p, &e);
+    if (e || n < 0)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<QRectF> AtspiAccessibility::bounds(const AXElement& element, AXRange range)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    const auto rect = rangeBounds(pidOf(object), text.p, range);
+    if (!rect)
+        return std::nullopt;
+    return DevicePixels::fromApplication(*rect, pidOf(object));
+}
+
+std::optional<AXRange> AtspiAccessibility::lineAt(const AXElement& element, qint64 offset)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p || overBudget())
+        return std::nullopt;
+    ErrorSink e("text_get_string_at_offset");
+    AtspiTextRange* line = atspi_text_get_string_at_offset(text.p, gint(offset), ATSPI_TEXT_GRANULARITY_LINE, &e);
+    if (!line)
+        return std::nullopt;
+    const AXRange r{line->start_offset, qint64(line->end_offset) - line->start_offset};
+    g_free(line->content);
+    g_free(line);
+    if (e || r.location < 0 || r.length <= 0 || r.location > offset || r.location + r.length <= offset)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<double> AtspiAccessibility::fontSize(const AXElement& element, AXRange range)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p || range.location < 0 || range.length <= 0)
+        return std::nullopt;
+    return middleFontSize(text.p, range, pidOf(object));
+}
+
+std::optional<std::vector<AXElement>> AtspiAccessibility::embeddedObjects(const AXElement& element, AXRange range)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiText> text{textOf(object)};
+    if (!text.p)
+        return std::nullopt;
+    return embedded(object, text.p, range);
+}
+
+AXElement AtspiAccessibility::editableAncestor(const AXElement& element, int limit)
+{
+    // Every question is a round trip to the application: each ancestor is asked its parent and
+    // its states once. Nothing above the application's root is the application's.
+    ATSPI_ASK(element, {});
+    AXElement current = wrap(::parent(object));
+    for (int depth = 1; current && depth <= limit; ++depth) {
+        AtspiAccessible* node = objectOf(current);
+        const char* path = node ? ATSPI_OBJECT(node)->path : nullptr;
+        if (!node || (path && qstrcmp(path, ATSPI_DBUS_PATH_ROOT) == 0))
+            break;
+        if (states(node).editable)
+            return current;
+        current = wrap(::parent(node));
+    }
+    return {};
+}
+
+bool AtspiAccessibility::wakeUp(const AXElement& app)
+{
+    assertMainThread();
+    AtspiAccessible* object = ready() ? objectOf(app) : nullptr;
+    if (!object)
+        return false;
+    // Touching the root once makes toolkits that build their tree lazily build it.
+    ErrorSink e("accessible_get_child_count");
+    atspi_accessible_get_child_count(object, &e);
+    return !e;
+}
+
+#undef ATSPI_ASK
 
 QString AtspiAccessibility::roleName(const QString& atspiRole, bool editable, bool singleLine, bool multiLine,
                                      const QString& accessibleName)

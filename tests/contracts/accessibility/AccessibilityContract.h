@@ -71,43 +71,17 @@ protected:
 
     AccessibilityApi& api() { return driver.api(); }
 
-    static AXElement elementOf(const std::optional<AXValue>& v)
-    {
-        const AXElement* el = v ? v->template get<AXElement>() : nullptr;
-        return el ? *el : AXElement();
-    }
-    std::vector<AXElement> children(const AXElement& el)
-    {
-        std::vector<AXElement> out;
-        const auto v = api().attr(el, QStringLiteral("AXChildren"));
-        if (const AXArray* array = v ? v->template get<AXArray>() : nullptr)
-            for (const AXValue& c : *array)
-                out.push_back(elementOf(c));
-        return out;
-    }
     // The element of a description's id, found by its place in the tree.
     AXElement element(const QString& id)
     {
         AXElement el = app;
         for (const int i : widgets.at(id).path) {
-            const auto list = children(el);
+            const auto list = api().children(el);
             if (i >= int(list.size()))
                 return {};
             el = list[i];
         }
         return el;
-    }
-    std::optional<QString> text(const AXElement& el, const QString& name)
-    {
-        const auto v = api().attr(el, name);
-        const QString* s = v ? v->template get<QString>() : nullptr;
-        return s ? std::optional<QString>(*s) : std::nullopt;
-    }
-    std::optional<AXRange> range(const AXElement& el)
-    {
-        const auto v = api().attr(el, QStringLiteral("AXSelectedTextRange"));
-        const AXRange* r = v ? v->template get<AXRange>() : nullptr;
-        return r ? std::optional<AXRange>(*r) : std::nullopt;
     }
     // The selection the description gives a text widget: its range, or the caret's.
     AXRange described(const QString& id)
@@ -142,21 +116,31 @@ TYPED_TEST_SUITE_P(AccessibilityContract);
 TYPED_TEST_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription)
 {
     auto& api = this->api();
-    const std::map<QString, QString> roles{
-        {QStringLiteral("window"), QStringLiteral("AXFrame")},          {QStringLiteral("box"), QStringLiteral("AXFiller")},
-        {QStringLiteral("entry"), QStringLiteral("AXTextField")},       {QStringLiteral("textview"), QStringLiteral("AXTextArea")},
-        {QStringLiteral("readonly"), QStringLiteral("AXStaticText")},   {QStringLiteral("password"), QStringLiteral("AXSecureTextField")},
-        {QStringLiteral("label"), QStringLiteral("AXLabel")},           {QStringLiteral("button"), QStringLiteral("AXPushButton")},
+    struct Role {
+        QString name;
+        AXRole role;
     };
-    EXPECT_EQ(this->text(this->app, QStringLiteral("AXRole")), QStringLiteral("AXApplication"));
-    EXPECT_EQ(this->children(this->app).size(), size_t(this->tree.value(QStringLiteral("windows")).toArray().size()));
+    const std::map<QString, Role> roles{
+        {QStringLiteral("window"), {QStringLiteral("AXFrame"), AXRole::frame}},
+        {QStringLiteral("box"), {QStringLiteral("AXFiller"), AXRole::other}},
+        {QStringLiteral("entry"), {QStringLiteral("AXTextField"), AXRole::textField}},
+        {QStringLiteral("textview"), {QStringLiteral("AXTextArea"), AXRole::textArea}},
+        {QStringLiteral("readonly"), {QStringLiteral("AXStaticText"), AXRole::staticText}},
+        {QStringLiteral("password"), {QStringLiteral("AXSecureTextField"), AXRole::secureTextField}},
+        {QStringLiteral("label"), {QStringLiteral("AXLabel"), AXRole::other}},
+        {QStringLiteral("button"), {QStringLiteral("AXPushButton"), AXRole::other}},
+    };
+    EXPECT_EQ(api.roleName(this->app), QStringLiteral("AXApplication"));
+    EXPECT_EQ(api.role(this->app), AXRole::application);
+    EXPECT_EQ(api.children(this->app).size(), size_t(this->tree.value(QStringLiteral("windows")).toArray().size()));
     for (const QString& id : this->order) {
         const auto& w = this->widgets.at(id);
         const AXElement el = this->element(id);
         ASSERT_TRUE(el) << qPrintable(id);
-        EXPECT_EQ(this->text(el, QStringLiteral("AXRole")), roles.at(w.kind)) << qPrintable(id);
-        EXPECT_EQ(this->children(el).size(), size_t(w.desc.value(QStringLiteral("children")).toArray().size())) << qPrintable(id);
-        const AXElement parent = this->elementOf(api.attr(el, QStringLiteral("AXParent")));
+        EXPECT_EQ(api.roleName(el), roles.at(w.kind).name) << qPrintable(id);
+        EXPECT_EQ(api.role(el), roles.at(w.kind).role) << qPrintable(id);
+        EXPECT_EQ(api.children(el).size(), size_t(w.desc.value(QStringLiteral("children")).toArray().size())) << qPrintable(id);
+        const AXElement parent = api.parent(el);
         EXPECT_TRUE(api.same(parent, w.parent.isEmpty() ? this->app : this->element(w.parent))) << qPrintable(id);
         EXPECT_TRUE(api.same(el, this->element(id))) << qPrintable(id) << ": two handles of one element";
         EXPECT_FALSE(api.same(el, parent)) << qPrintable(id);
@@ -165,33 +149,26 @@ TYPED_TEST_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription)
     const std::vector<QString> column{"field", "area", "notes", "empty", "symbols", "secret", "rich", "caption"};
     for (size_t i = 0; i < column.size(); ++i) {
         const AXElement el = this->element(column[i]);
-        const AXElement prev = this->elementOf(api.attr(el, QStringLiteral("AXPreviousSibling")));
-        const AXElement next = this->elementOf(api.attr(el, QStringLiteral("AXNextSibling")));
+        const AXElement prev = api.previousSibling(el);
+        const AXElement next = api.nextSibling(el);
         EXPECT_TRUE(i == 0 ? !prev : api.same(prev, this->element(column[i - 1]))) << qPrintable(column[i]);
         EXPECT_TRUE(i + 1 == column.size() ? !next : api.same(next, this->element(column[i + 1]))) << qPrintable(column[i]);
     }
 }
 
-TYPED_TEST_P(AccessibilityContract, TheFocusedElementOfTheApplicationAndOfTheDesktop)
+TYPED_TEST_P(AccessibilityContract, TheFocusedElementOfTheApplication)
 {
     auto& api = this->api();
     const AXElement area = this->element(QStringLiteral("area"));
-    EXPECT_TRUE(api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedUIElement"))), area));
-    EXPECT_TRUE(api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedWindow"))), this->element(QStringLiteral("main"))));
-    for (const QString& id : this->order) {
-        const auto focused = api.attr(this->element(id), QStringLiteral("AXFocused"));
-        ASSERT_TRUE(focused && focused->template is<bool>()) << qPrintable(id) << ": every element answers whether it has the focus";
-        EXPECT_EQ(*focused->template get<bool>(), id == u"area") << qPrintable(id);
-    }
-    // The desktop answers with what its application answered, while that application is the one asked.
-    const AXElement wide = api.systemWide();
-    ASSERT_TRUE(wide);
-    EXPECT_TRUE(api.same(this->elementOf(api.attr(wide, QStringLiteral("AXFocusedUIElement"))), area));
-    EXPECT_FALSE(api.attr(wide, QStringLiteral("AXRole"))) << "the desktop answers nothing else";
-    EXPECT_FALSE(api.application(0x7ffffff0)) << "no such process";
-    EXPECT_FALSE(api.attr(wide, QStringLiteral("AXFocusedUIElement"))) << "another application was asked meanwhile";
-    EXPECT_FALSE(api.application(qint32(QCoreApplication::applicationPid()))) << "our own process is never asked";
-    EXPECT_FALSE(api.attr(wide, QStringLiteral("AXFocusedUIElement")));
+    EXPECT_TRUE(api.same(api.focusedElement(this->driver.pid()), area));
+    EXPECT_TRUE(api.same(api.focusedWindow(this->app), this->element(QStringLiteral("main"))));
+    for (const QString& id : this->order)
+        EXPECT_EQ(api.hasFocus(this->element(id)), id == u"area") << qPrintable(id);
+    EXPECT_FALSE(api.focusedElement(0x7ffffff0)) << "no such process";
+    EXPECT_FALSE(api.focusedElement(qint32(QCoreApplication::applicationPid()))) << "our own process is never asked";
+    EXPECT_FALSE(api.application(qint32(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(api.same(api.focusedElement(this->driver.pid()), area)) << "asking another process changes nothing";
+    EXPECT_FALSE(api.focusedWindow(this->element(QStringLiteral("field")))) << "a widget has no windows";
 }
 
 TYPED_TEST_P(AccessibilityContract, TheFocusMovesToAnotherWidget)
@@ -199,19 +176,12 @@ TYPED_TEST_P(AccessibilityContract, TheFocusMovesToAnotherWidget)
     auto& api = this->api();
     const AXElement area = this->element(QStringLiteral("area"));
     const AXElement notes = this->element(QStringLiteral("notes"));
-    ASSERT_TRUE(api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedUIElement"))), area));
+    ASSERT_TRUE(api.same(api.focusedElement(this->driver.pid()), area));
     ASSERT_TRUE(this->driver.moveFocus(QStringLiteral("notes")));
-    EXPECT_TRUE(this->driver.waitFor([&] {
-        return api.same(this->elementOf(api.attr(this->app, QStringLiteral("AXFocusedUIElement"))), notes);
-    }));
-    const auto focused = [&](const AXElement& el) {
-        const auto v = api.attr(el, QStringLiteral("AXFocused"));
-        return v && v->template is<bool>() && *v->template get<bool>();
-    };
-    EXPECT_TRUE(focused(notes));
-    EXPECT_FALSE(focused(area));
-    EXPECT_TRUE(api.same(this->elementOf(api.attr(api.systemWide(), QStringLiteral("AXFocusedUIElement"))), notes));
-    EXPECT_EQ(this->text(notes, QStringLiteral("AXSelectedText")), QStringLiteral("only")) << "focus leaves a selection as it was";
+    EXPECT_TRUE(this->driver.waitFor([&] { return api.same(api.focusedElement(this->driver.pid()), notes); }));
+    EXPECT_TRUE(api.hasFocus(notes));
+    EXPECT_FALSE(api.hasFocus(area));
+    EXPECT_EQ(api.selectedText(notes), QStringLiteral("only")) << "focus leaves a selection as it was";
 }
 
 TYPED_TEST_P(AccessibilityContract, SelectedTextRangeAndLengthOfEachTextWidget)
@@ -221,23 +191,22 @@ TYPED_TEST_P(AccessibilityContract, SelectedTextRangeAndLengthOfEachTextWidget)
         const auto& w = this->widgets.at(id);
         const AXElement el = this->element(id);
         const QString content = w.desc.value(QStringLiteral("text")).toString();
-        const auto count = api.attr(el, QStringLiteral("AXNumberOfCharacters"));
         if (!this->isText(w.kind)) {
             // A password field's text stays inside it; the other widgets have none.
-            EXPECT_FALSE(this->range(el)) << qPrintable(id);
-            EXPECT_FALSE(api.attr(el, QStringLiteral("AXSelectedText"))) << qPrintable(id);
-            EXPECT_FALSE(count) << qPrintable(id);
-            EXPECT_FALSE(api.param(el, QStringLiteral("AXAttributedStringForRange"), AXValue(AXRange{0, 3}))) << qPrintable(id);
-            EXPECT_FALSE(api.param(el, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{0, 3}))) << qPrintable(id);
+            EXPECT_FALSE(api.selectedRange(el)) << qPrintable(id);
+            EXPECT_FALSE(api.selectedText(el)) << qPrintable(id);
+            EXPECT_FALSE(api.characterCount(el)) << qPrintable(id);
+            EXPECT_FALSE(api.fontSize(el, AXRange{0, 3})) << qPrintable(id);
+            EXPECT_FALSE(api.bounds(el, AXRange{0, 3})) << qPrintable(id);
+            EXPECT_FALSE(api.lineAt(el, 0)) << qPrintable(id);
             continue;
         }
         const AXRange r = this->described(id);
-        EXPECT_EQ(this->range(el), r) << qPrintable(id);
-        EXPECT_EQ(this->text(el, QStringLiteral("AXSelectedText")), this->slice(content, r)) << qPrintable(id);
+        EXPECT_EQ(api.selectedRange(el), r) << qPrintable(id);
+        EXPECT_EQ(api.selectedText(el), this->slice(content, r)) << qPrintable(id);
         // Each widget anchored in a text view takes one character of it, though its text leaves it out.
         const qsizetype anchored = w.desc.value(QStringLiteral("children")).toArray().size();
-        ASSERT_TRUE(count && count->template is<double>()) << qPrintable(id);
-        EXPECT_EQ(*count->template get<double>(), double(content.toUcs4().size() + anchored)) << qPrintable(id);
+        EXPECT_EQ(api.characterCount(el), qint64(content.toUcs4().size() + anchored)) << qPrintable(id);
     }
 }
 
@@ -254,67 +223,63 @@ TYPED_TEST_P(AccessibilityContract, BoundsAndFontSizeOfASelection)
         const AXRange r = this->described(id);
         const auto expected = this->driver.selectionBox(id);
         ASSERT_TRUE(expected) << qPrintable(id);
-        const auto bounds = api.param(el, QStringLiteral("AXBoundsForRange"), AXValue(r));
-        const QRectF* box = bounds ? bounds->template get<QRectF>() : nullptr;
+        const std::optional<QRectF> box = api.bounds(el, r);
         ASSERT_TRUE(box) << qPrintable(id);
         EXPECT_NEAR(box->x(), expected->x(), 2) << qPrintable(id);
         EXPECT_NEAR(box->y(), expected->y(), 2) << qPrintable(id);
         EXPECT_NEAR(box->width(), expected->width(), 2) << qPrintable(id);
         EXPECT_NEAR(box->height(), expected->height(), 2) << qPrintable(id);
 
-        const auto attributed = api.param(el, QStringLiteral("AXAttributedStringForRange"), AXValue(r));
-        const AXAttributedString* s = attributed ? attributed->template get<AXAttributedString>() : nullptr;
-        ASSERT_TRUE(s) << qPrintable(id);
-        EXPECT_EQ(s->text, this->slice(w.desc.value(QStringLiteral("text")).toString(), r)) << qPrintable(id);
-        const QVariantMap font = s->attributesAt(s->length() / 2).value(QStringLiteral("AXFont")).toMap();
-        ASSERT_TRUE(font.contains(QStringLiteral("AXFontSize"))) << qPrintable(id);
+        const std::optional<double> font = api.fontSize(el, r);
+        ASSERT_TRUE(font) << qPrintable(id);
         const auto drawn = this->driver.fontPixels(id);
         ASSERT_TRUE(drawn) << qPrintable(id);
-        EXPECT_NEAR(font.value(QStringLiteral("AXFontSize")).toDouble(), *drawn, 0.01) << qPrintable(id);
+        EXPECT_NEAR(*font, *drawn, 0.01) << qPrintable(id);
     }
     EXPECT_GE(measured, 3);
     // A caret has no box (and asking GTK for one makes it complain).
-    EXPECT_FALSE(api.param(this->element(QStringLiteral("empty")), QStringLiteral("AXBoundsForRange"), AXValue(AXRange{3, 0})));
+    EXPECT_FALSE(api.bounds(this->element(QStringLiteral("empty")), AXRange{3, 0}));
 }
 
-TYPED_TEST_P(AccessibilityContract, EditableStateAncestorAndLineage)
+TYPED_TEST_P(AccessibilityContract, TheLineHoldingAnOffset)
+{
+    auto& api = this->api();
+    const AXElement area = this->element(QStringLiteral("area")); // "first line\nsecond line"
+    const auto first = api.lineAt(area, 3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->location, 0);
+    EXPECT_GE(first->length, 10); // with or without its line break
+    const auto second = api.lineAt(area, 14);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->location, 11);
+    EXPECT_EQ(second->length, 11);
+}
+
+TYPED_TEST_P(AccessibilityContract, EditableStateAndAncestor)
 {
     auto& api = this->api();
     for (const QString& id : this->order) {
         const QString& kind = this->widgets.at(id).kind;
         const bool editable = kind == u"entry" || kind == u"textview" || kind == u"password";
-        EXPECT_EQ(api.settable(this->element(id), QStringLiteral("AXValue")), editable) << qPrintable(id);
-        EXPECT_FALSE(api.settable(this->element(id), QStringLiteral("AXSelectedText"))) << qPrintable(id);
+        EXPECT_EQ(api.editable(this->element(id)), editable) << qPrintable(id);
+        EXPECT_FALSE(api.isParagraph(this->element(id))) << qPrintable(id);
     }
-    const AXElement rich = this->element(QStringLiteral("rich"));
-    const AXElement inner = this->element(QStringLiteral("inner"));
-    const AXElement area = this->element(QStringLiteral("area"));
-    const AXElement field = this->element(QStringLiteral("field"));
-    const AXElement main = this->element(QStringLiteral("main"));
-    EXPECT_TRUE(api.same(this->elementOf(api.attr(inner, QStringLiteral("AXEditableAncestor"))), rich));
-    EXPECT_FALSE(api.attr(area, QStringLiteral("AXEditableAncestor"))) << "only a strict ancestor counts";
-    EXPECT_FALSE(api.attr(main, QStringLiteral("AXEditableAncestor")));
-
     struct Case {
         const char* name;
-        AXElement element;
-        QString elementRole, role;
+        QString id;
         int limit;
-        AXElement editableAncestor, withRole;
+        QString ancestor; // empty: none
     };
     const Case cases[] = {
-        {"a label inside a text view", inner, "AXLabel", "AXTextArea", 40, rich, rich},
-        {"the element itself has the role", area, "AXTextArea", "AXTextArea", 40, {}, area},
-        {"an ancestor has the role", field, "AXTextField", "AXFrame", 40, {}, main},
-        {"the limit counts the element", field, "AXTextField", "AXFrame", 2, {}, {}},
-        {"the application is no ancestor of its own", field, "AXTextField", "AXApplication", 40, {}, {}},
-        {"no role that far up", inner, "AXLabel", "AXWebArea", 40, rich, {}},
+        {"a label inside a text view", "inner", 40, "rich"},
+        {"the nearest ancestor is the first looked at", "inner", 1, "rich"},
+        {"no ancestors looked at", "inner", 0, ""},
+        {"only a strict ancestor counts", "area", 40, ""},
+        {"a window has none", "main", 40, ""},
     };
     for (const Case& c : cases) {
-        const auto lineage = api.lineage(c.element, c.elementRole, c.role, c.limit);
-        ASSERT_TRUE(lineage) << c.name;
-        EXPECT_TRUE(api.same(lineage->editableAncestor, c.editableAncestor)) << c.name;
-        EXPECT_TRUE(api.same(lineage->withRole, c.withRole)) << c.name;
+        const AXElement found = api.editableAncestor(this->element(c.id), c.limit);
+        EXPECT_TRUE(api.same(found, c.ancestor.isEmpty() ? AXElement() : this->element(c.ancestor))) << c.name;
     }
 }
 
@@ -322,33 +287,28 @@ TYPED_TEST_P(AccessibilityContract, MissingAnswersAreAbsentAndOnlyTheWakeUpIsTak
 {
     auto& api = this->api();
     const AXElement field = this->element(QStringLiteral("field"));
-    const AXElement tool = this->element(QStringLiteral("tool"));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXNoSuchAttribute")));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXSubrole")));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXSelectedTextMarkerRange")));
-    EXPECT_FALSE(api.attr(tool, QStringLiteral("AXFocusedUIElement")));
-    EXPECT_FALSE(api.param(field, QStringLiteral("AXNoSuchParameterised"), AXValue(AXRange{0, 3})));
-    EXPECT_FALSE(api.param(field, QStringLiteral("AXBoundsForRange"), AXValue(QStringLiteral("0-3")))) << "a parameter of the wrong kind";
-    EXPECT_FALSE(api.startMarker(AXValue(AXRange{0, 3})));
-    // A range past the end of the text: no box, and no text in it.
-    EXPECT_FALSE(api.param(field, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{100, 5})));
-    const auto past = api.param(field, QStringLiteral("AXAttributedStringForRange"), AXValue(AXRange{100, 5}));
-    const AXAttributedString* pastText = past ? past->template get<AXAttributedString>() : nullptr;
-    EXPECT_TRUE(!past || (pastText && pastText->text.isEmpty()));
+    // A range past the end of the text: no box, and no font.
+    EXPECT_FALSE(api.bounds(field, AXRange{100, 5}));
+    EXPECT_FALSE(api.fontSize(field, AXRange{100, 5}));
+    EXPECT_FALSE(api.embeddedObjects(field, AXRange{0, 3}).value_or(std::vector<AXElement>()).size());
     // An empty handle is no element.
     const AXElement none;
-    EXPECT_FALSE(api.attr(none, QStringLiteral("AXRole")));
-    EXPECT_FALSE(api.param(none, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{0, 3})));
-    EXPECT_FALSE(api.settable(none, QStringLiteral("AXValue")));
-    EXPECT_FALSE(api.set(none, QStringLiteral("AXManualAccessibility"), AXValue(true)));
-    EXPECT_FALSE(api.lineage(none, QStringLiteral("AXTextField"), QStringLiteral("AXWebArea"), 40));
-    api.setTimeout(none, 0.4);
+    EXPECT_EQ(api.role(none), AXRole::none);
+    EXPECT_EQ(api.roleName(none), QString());
+    EXPECT_FALSE(api.bounds(none, AXRange{0, 3}));
+    EXPECT_FALSE(api.selectedRange(none));
+    EXPECT_FALSE(api.editable(none));
+    EXPECT_FALSE(api.hasFocus(none));
+    EXPECT_FALSE(api.parent(none));
+    EXPECT_TRUE(api.children(none).empty());
+    EXPECT_FALSE(api.wakeUp(none));
+    EXPECT_FALSE(api.editableAncestor(none, 40));
+    api.setTimeout(0.4);
     EXPECT_TRUE(api.same(none, AXElement()));
     EXPECT_FALSE(api.same(none, field));
 
-    EXPECT_FALSE(api.set(field, QStringLiteral("AXValue"), AXValue(QStringLiteral("typed over")))) << "settable is a state, not a door";
-    EXPECT_EQ(this->text(field, QStringLiteral("AXSelectedText")), QStringLiteral("beta"));
-    EXPECT_TRUE(api.set(this->app, QStringLiteral("AXManualAccessibility"), AXValue(true)));
+    EXPECT_TRUE(api.wakeUp(this->app));
+    EXPECT_EQ(api.selectedText(field), QStringLiteral("beta"));
 }
 
 TYPED_TEST_P(AccessibilityContract, AnElementOfAnApplicationThatWentAwayAnswersNothing)
@@ -357,25 +317,25 @@ TYPED_TEST_P(AccessibilityContract, AnElementOfAnApplicationThatWentAwayAnswersN
     const AXElement field = this->element(QStringLiteral("field"));
     const AXElement inner = this->element(QStringLiteral("inner"));
     const AXElement app = this->app;
-    ASSERT_TRUE(this->text(field, QStringLiteral("AXRole")));
+    ASSERT_EQ(api.role(field), AXRole::textField);
     const qint32 pid = this->driver.pid();
     this->driver.end();
     EXPECT_TRUE(this->driver.waitFor([&] { return !api.application(pid); }));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXRole")));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXSelectedText")));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXSelectedTextRange")));
-    EXPECT_FALSE(api.attr(field, QStringLiteral("AXParent")));
-    EXPECT_FALSE(api.attr(app, QStringLiteral("AXFocusedUIElement")));
-    EXPECT_FALSE(api.param(field, QStringLiteral("AXBoundsForRange"), AXValue(AXRange{6, 4})));
-    EXPECT_FALSE(api.settable(field, QStringLiteral("AXValue")));
-    const auto lineage = api.lineage(inner, QStringLiteral("AXLabel"), QStringLiteral("AXTextArea"), 40);
-    EXPECT_TRUE(!lineage || (!lineage->editableAncestor && !lineage->withRole));
+    EXPECT_EQ(api.role(field), AXRole::none);
+    EXPECT_FALSE(api.selectedText(field));
+    EXPECT_FALSE(api.selectedRange(field));
+    EXPECT_FALSE(api.parent(field));
+    EXPECT_FALSE(api.focusedElement(pid));
+    EXPECT_FALSE(api.focusedWindow(app));
+    EXPECT_FALSE(api.bounds(field, AXRange{6, 4}));
+    EXPECT_FALSE(api.editable(field));
+    EXPECT_FALSE(api.editableAncestor(inner, 40));
     EXPECT_TRUE(api.same(field, field));
 }
 
 REGISTER_TYPED_TEST_SUITE_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription,
-                            TheFocusedElementOfTheApplicationAndOfTheDesktop, TheFocusMovesToAnotherWidget,
-                            SelectedTextRangeAndLengthOfEachTextWidget,
-                            BoundsAndFontSizeOfASelection, EditableStateAncestorAndLineage,
+                            TheFocusedElementOfTheApplication, TheFocusMovesToAnotherWidget,
+                            SelectedTextRangeAndLengthOfEachTextWidget, BoundsAndFontSizeOfASelection,
+                            TheLineHoldingAnOffset, EditableStateAndAncestor,
                             MissingAnswersAreAbsentAndOnlyTheWakeUpIsTaken,
                             AnElementOfAnApplicationThatWentAwayAnswersNothing);

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "platform/AccessibilityApi.h"
-#include "platform/ParentWalk.h"
+#include "platform/FocusReturn.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMap>
-#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <functional>
@@ -15,59 +13,68 @@
 #include <memory>
 
 // An in-memory accessibility tree standing in for other applications, answering as the AT-SPI
-// provider does (tests/contracts/accessibility holds the two to one contract). Elements are nodes
-// with attribute values, parameterised attributes (answered by a function of the parameter) and
-// a set of settable attribute names; a settable "AXValue" is the editable state, as on AT-SPI.
-// What the provider derives from the tree is derived here too, unless a node sets it itself:
-// "AXFocused" (false), "AXChildren" (empty), the siblings, "AXEditableAncestor", lineage(). Every
-// question is recorded in `asked` ("attr AXRole", "param AXBoundsForRange", "lineage", ...) so
-// tests can see what the reader did and did not ask.
+// provider does (tests/contracts/accessibility holds the two to one contract). A node holds the
+// answers to the typed questions; the siblings come from the parent's children unless a node sets
+// them. Every question is recorded in `asked` by its name ("role", "bounds", "application 4242")
+// so tests can see what the reader did and did not ask.
 class FakeAccessibility final : public AccessibilityApi {
 public:
-    struct Node {
-        QMap<QString, AXValue> attributes;
-        QMap<QString, std::function<std::optional<AXValue>(const AXValue&)>> parameterised;
-        QSet<QString> settableNames;
-        std::optional<double> timeout;
-        QMap<QString, AXValue> written;
-        bool gone = false; // its application went away: nothing answers any more
-    };
+    struct Node;
     using NodePtr = std::shared_ptr<Node>;
-    // The fake's text markers: a range knows its start marker, a marker its element.
-    struct MarkerRange {
-        AXTextMarker start;
+    struct Node {
+        QString role; // in the log's words: "AXTextArea"
+        bool focused = false, editable = false, paragraph = false;
+        std::optional<AXRange> selection;
+        std::optional<QString> selectedText;
+        std::optional<qint64> characters;
+        std::function<std::optional<QRectF>(AXRange)> bounds;
+        std::function<std::optional<AXRange>(qint64)> line;
+        std::function<std::optional<double>(AXRange)> font;
+        std::optional<std::vector<NodePtr>> embedded; // an empty node where one cannot be had
+        std::vector<NodePtr> children;
+        NodePtr parent, previous, next;
+        NodePtr focus, window; // of an application: its focused element and its active window
+        bool woken = false;
+        bool gone = false; // its application went away: nothing answers any more
     };
 
     static NodePtr node(const QString& role = {})
     {
         auto n = std::make_shared<Node>();
-        if (!role.isEmpty())
-            n->attributes.insert(QStringLiteral("AXRole"), AXValue(role));
+        n->role = role;
         return n;
     }
-    static AXValue ref(const NodePtr& n) { return AXValue(AXElement(std::static_pointer_cast<void>(n))); }
     static NodePtr of(const AXElement& el) { return std::static_pointer_cast<Node>(el); }
-    // Appends child to parent's "AXChildren" and sets the child's "AXParent".
     static void adopt(const NodePtr& parent, const NodePtr& child)
     {
-        AXArray children;
-        const AXValue existing = parent->attributes.value(QStringLiteral("AXChildren"));
-        if (const auto* array = existing.get<AXArray>())
-            children = *array;
-        children.push_back(ref(child));
-        parent->attributes.insert(QStringLiteral("AXChildren"), AXValue(children));
-        child->attributes.insert(QStringLiteral("AXParent"), ref(parent));
+        parent->children.push_back(child);
+        child->parent = parent;
     }
-    static AXValue markerRange(const NodePtr& startElement)
+    // A text of `content` with `range` selected, its characters in a grid of 8 × 18 pixels from
+    // `origin` and drawn at `pixels`, as the GTK program of the contract shows one.
+    static void giveText(const NodePtr& n, const QString& content, AXRange range, QPointF origin, std::optional<double> pixels)
     {
-        auto range = std::make_shared<MarkerRange>();
-        range->start = AXTextMarker{std::static_pointer_cast<void>(startElement)};
-        return AXValue(AXTextMarkerRange{range});
+        const QList<uint> chars = content.toUcs4();
+        n->selection = range;
+        n->selectedText = slice(chars, range);
+        n->characters = chars.size();
+        n->bounds = [chars, origin](AXRange r) { return r.length > 0 ? boxOf(chars, origin, r) : std::nullopt; };
+        n->font = [chars, pixels](AXRange r) { return r.length > 0 && r.location < chars.size() ? pixels : std::nullopt; };
+        // A line ends after its line break.
+        n->line = [chars](qint64 at) -> std::optional<AXRange> {
+            if (at < 0 || at >= chars.size())
+                return std::nullopt;
+            qint64 from = at, to = at;
+            while (from > 0 && chars[from - 1] != '\n')
+                --from;
+            while (to < chars.size() && chars[to] != '\n')
+                ++to;
+            return AXRange{from, std::min<qint64>(to + 1, chars.size()) - from};
+        };
     }
 
     // What a GTK 3 program built from a tree description shows (the description's format is in
     // tests/contracts/accessibility/tree.json): its application element, registered under `pid`.
-    // Text lies in a grid of 8 × 18-pixel characters, each widget below the one before.
     static constexpr double charWidth = 8, lineHeight = 18;
     NodePtr addApplication(qint32 pid, const QJsonObject& tree, double logicalDpi = 96)
     {
@@ -78,326 +85,144 @@ public:
             const QJsonObject window = w.toObject();
             NodePtr frame = node(QStringLiteral("AXFrame"));
             adopt(app, frame);
-            named[window.value(QStringLiteral("id")).toString()] = frame;
+            named_[window.value(QStringLiteral("id")).toString()] = frame;
             if (window.value(QStringLiteral("active")).toBool())
-                app->attributes.insert(QStringLiteral("AXFocusedWindow"), ref(frame));
+                app->window = frame;
             for (const QJsonValue& c : window.value(QStringLiteral("children")).toArray())
                 build(app, frame, c.toObject(), y, logicalDpi);
         }
         return app;
     }
-    // The element built for a description's id; empty for an unknown one.
-    NodePtr byId(const QString& id) const
-    {
-        const auto it = named.find(id);
-        return it == named.end() ? NodePtr() : it->second;
-    }
-    // The widget of a description's id takes the keyboard focus of its application.
+    NodePtr byId(const QString& id) const { return named_.contains(id) ? named_.at(id) : NodePtr(); }
     void moveFocus(const QString& id)
     {
         const NodePtr n = byId(id);
-        const NodePtr app = appOf(n);
-        if (!app)
-            return;
-        const AXValue before = app->attributes.value(QStringLiteral("AXFocusedUIElement"));
-        if (const auto* old = before.get<AXElement>(); old && *old)
-            of(*old)->attributes.insert(QStringLiteral("AXFocused"), AXValue(false));
-        n->attributes.insert(QStringLiteral("AXFocused"), AXValue(true));
-        app->attributes.insert(QStringLiteral("AXFocusedUIElement"), ref(n));
+        if (const NodePtr app = appOf(n)) {
+            if (app->focus)
+                app->focus->focused = false;
+            n->focused = true;
+            app->focus = n;
+        }
     }
-    // Where the widget of a description's id lays out its selection, as the program measures it.
-    std::optional<QRectF> selectionBox(const QString& id) const
-    {
-        const auto it = boxes.find(id);
-        return it == boxes.end() ? std::nullopt : it->second;
-    }
-    // The font size the widget of a description's id is drawn in, in logical pixels.
+    std::optional<QRectF> selectionBox(const QString& id) const { return boxes_.contains(id) ? boxes_.at(id) : std::nullopt; }
     std::optional<double> fontPixels(const QString& id) const
     {
-        const auto it = fonts.find(id);
-        return it == fonts.end() ? std::nullopt : std::optional<double>(it->second);
+        return fonts_.contains(id) ? std::optional<double>(fonts_.at(id)) : std::nullopt;
     }
     // The application of `pid` ends: its elements stop answering and it is no longer found.
     void end(qint32 pid)
     {
-        const auto it = apps.find(pid);
-        if (it == apps.end())
-            return;
         std::function<void(const NodePtr&)> bury = [&](const NodePtr& n) {
             n->gone = true;
-            const AXValue list = n->attributes.value(QStringLiteral("AXChildren"));
-            if (const auto* children = list.get<AXArray>())
-                for (const AXValue& c : *children)
-                    if (const auto* el = c.get<AXElement>(); el && *el && !of(*el)->gone)
-                        bury(of(*el));
+            for (const NodePtr& c : n->children)
+                bury(c);
         };
-        bury(it->second);
-        apps.erase(it);
+        if (apps.contains(pid))
+            bury(apps.at(pid));
+        apps.erase(pid);
     }
 
-    bool trusted() override
-    {
-        ++trustQueries;
-        return isTrusted;
-    }
-    void askTrust() override
-    {
-        ++trustAsked;
-        isTrusted = isTrusted || grantOnAsk;
-    }
+    bool trusted() override { return ++trustQueries, isTrusted; }
+    void askTrust() override { ++trustAsked, isTrusted = isTrusted || grantOnAsk; }
+    void setTimeout(double seconds) override { timeout = seconds; }
     AXElement application(qint32 pid) override
     {
-        asked << QStringLiteral("application %1").arg(pid);
-        answering();
-        askedPid = pid;
+        question(QStringLiteral("application %1").arg(pid));
         // A synchronous question to ourselves would wait for ourselves: never answered.
-        if (pid == qint32(QCoreApplication::applicationPid()))
+        if (pid == qint32(QCoreApplication::applicationPid()) || !apps.contains(pid))
             return {};
-        const auto it = apps.find(pid);
-        return it == apps.end() ? AXElement() : AXElement(it->second);
+        return apps.at(pid);
     }
-    AXElement systemWide() override { return wide ? AXElement(wide) : AXElement(); }
-    void setTimeout(const AXElement& element, double seconds) override
+    bool wakeUp(const AXElement& app) override { return live(app, "wakeUp") && (of(app)->woken = true); }
+    AXElement focusedElement(qint32 pid) override
     {
-        if (element)
-            of(element)->timeout = seconds;
+        const NodePtr app = of(application(pid));
+        if (!live(app, "focusedElement"))
+            return {};
+        if (app->focus && !app->focus->gone)
+            return lastFocused = app->focus;
+        // The object focused last anywhere, while it is this application's.
+        return lastFocused && !lastFocused->gone && appOf(lastFocused) == app ? lastFocused : NodePtr();
     }
-
-    std::optional<AXValue> attr(const AXElement& element, const QString& name) override
+    // As the AT-SPI provider, once given a clock: a focus question just after keyboardReturned()
+    // waits for focusGained().
+    void waitOn(Clock& clock) { focusReturn_ = std::make_unique<FocusReturn<AXElement>>(clock); }
+    void keyboardReturned(Clock::TimePoint at) { focusReturn_->keyboardReturned(at); }
+    void focusGained() { focusReturn_->focusGained(); }
+    QCoro::Task<AXElement> focusedElementSoon(qint32 pid, Clock::TimePoint deadline) override
     {
-        asked << QStringLiteral("attr ") + name;
-        answering();
-        if (!element || of(element)->gone)
+        AXElement first = focusedElement(pid);
+        if (first || !focusReturn_ || !apps.contains(pid))
+            co_return first;
+        co_return co_await focusReturn_->again(first, [this, pid] { return focusedElement(pid); }, deadline);
+    }
+    AXElement focusedWindow(const AXElement& app) override { return live(app, "focusedWindow") ? of(app)->window : nullptr; }
+    std::vector<AXElement> children(const AXElement& el) override
+    {
+        return live(el, "children") ? std::vector<AXElement>(of(el)->children.begin(), of(el)->children.end())
+                                    : std::vector<AXElement>();
+    }
+    AXElement parent(const AXElement& el) override { return live(el, "parent") ? of(el)->parent : nullptr; }
+    AXElement previousSibling(const AXElement& el) override { return sibling(el, -1, &Node::previous); }
+    AXElement nextSibling(const AXElement& el) override { return sibling(el, +1, &Node::next); }
+    AXRole role(const AXElement& el) override { return live(el, "role") ? axRoleNamed(of(el)->role) : AXRole::none; }
+    QString roleName(const AXElement& el) override { return live(el, "roleName") ? of(el)->role : QString(); }
+    bool hasFocus(const AXElement& el) override { return live(el, "hasFocus") && of(el)->focused; }
+    bool editable(const AXElement& el) override { return live(el, "editable") && of(el)->editable; }
+    bool isParagraph(const AXElement& el) override { return live(el, "isParagraph") && of(el)->paragraph; }
+    std::optional<AXRange> selectedRange(const AXElement& el) override
+    {
+        return live(el, "selectedRange") ? of(el)->selection : std::nullopt;
+    }
+    std::optional<QString> selectedText(const AXElement& el) override
+    {
+        return live(el, "selectedText") ? of(el)->selectedText : std::nullopt;
+    }
+    std::optional<qint64> characterCount(const AXElement& el) override
+    {
+        return live(el, "characterCount") ? of(el)->characters : std::nullopt;
+    }
+    std::optional<QRectF> bounds(const AXElement& el, AXRange r) override
+    {
+        return live(el, "bounds") && of(el)->bounds ? of(el)->bounds(r) : std::nullopt;
+    }
+    std::optional<AXRange> lineAt(const AXElement& el, qint64 offset) override
+    {
+        return live(el, "lineAt") && of(el)->line ? of(el)->line(offset) : std::nullopt;
+    }
+    std::optional<double> fontSize(const AXElement& el, AXRange r) override
+    {
+        lastFontRange = r;
+        return live(el, "fontSize") && of(el)->font ? of(el)->font(r) : std::nullopt;
+    }
+    std::optional<std::vector<AXElement>> embeddedObjects(const AXElement& el, AXRange) override
+    {
+        if (!live(el, "embeddedObjects") || !of(el)->embedded)
             return std::nullopt;
-        const NodePtr n = of(element);
-        if (n == wide)
-            return wideFocus(name);
-        const auto& attributes = n->attributes;
-        if (const auto it = attributes.find(name); it != attributes.end()) {
-            if (name == u"AXFocusedUIElement" && n == appOf(n))
-                if (const auto* el = it->get<AXElement>(); el && *el && appOf(of(*el)) == n)
-                    lastFocused = of(*el);
-            return *it;
-        }
-        return derived(n, name);
+        return std::vector<AXElement>(of(el)->embedded->begin(), of(el)->embedded->end());
     }
-    std::optional<AXValue> param(const AXElement& element, const QString& name, const AXValue& parameter) override
+    AXElement editableAncestor(const AXElement& el, int limit) override
     {
-        asked << QStringLiteral("param ") + name;
-        answering();
-        parameters[name] = parameter;
-        if (!element || of(element)->gone)
-            return std::nullopt;
-        const auto& functions = of(element)->parameterised;
-        const auto it = functions.find(name);
-        if (it == functions.end())
-            return std::nullopt;
-        return (*it)(parameter);
-    }
-    bool settable(const AXElement& element, const QString& name) override
-    {
-        asked << QStringLiteral("settable ") + name;
-        return element && !of(element)->gone && of(element)->settableNames.contains(name);
-    }
-    // Only the wake-up request is taken, as on AT-SPI.
-    bool set(const AXElement& element, const QString& name, const AXValue& value) override
-    {
-        asked << QStringLiteral("set ") + name;
-        if (!element || of(element)->gone || name != u"AXManualAccessibility")
-            return false;
-        of(element)->written.insert(name, value);
-        return true;
-    }
-    std::optional<AXTextMarker> startMarker(const AXValue& range) override
-    {
-        const auto* r = range.get<AXTextMarkerRange>();
-        if (!r || !r->ref)
-            return std::nullopt;
-        return std::static_pointer_cast<MarkerRange>(r->ref)->start;
-    }
-    std::optional<AXLineage> lineage(const AXElement& element, const QString& elementRole, const QString& role,
-                                     int limit) override
-    {
-        asked << QStringLiteral("lineage");
-        answering();
-        if (!element || !answersLineage)
-            return std::nullopt;
-        struct Tree {
-            FakeAccessibility& fake;
-            const QString& role;
-            NodePtr parent(const NodePtr& n) { return fake.parentOf(n); }
-            bool editable(const NodePtr& n) { return n->settableNames.contains(QStringLiteral("AXValue")); }
-            bool wanted(const NodePtr& n)
-            {
-                const AXValue value = n->attributes.value(QStringLiteral("AXRole"));
-                const auto* r = value.get<QString>();
-                return r && *r == role;
-            }
-            bool root(const NodePtr& n) { return fake.isApplication(n); }
-        };
-        Tree tree{*this, role};
-        const NodePtr start = of(element);
-        const auto found = walkParents<NodePtr>(start, !start->gone && elementRole == role, limit, tree);
-        return AXLineage{found.editableAncestor, found.withRole};
+        if (!live(el, "editableAncestor"))
+            return {};
+        NodePtr up = of(el)->parent;
+        for (int depth = 1; up && !up->gone && depth <= limit && !isApplication(up); ++depth, up = up->parent)
+            if (up->editable)
+                return up;
+        return {};
     }
 
     // Runs as each question is answered: a slow application moves a fake clock here.
     std::function<void()> onQuestion;
-    void answering()
-    {
-        if (onQuestion)
-            onQuestion();
-    }
 
-    // Off: a provider without lineage(), whose reader walks the chain itself.
-    bool answersLineage = true;
-    bool isTrusted = true;
-    int trustQueries = 0;
-    bool grantOnAsk = true;
-    int trustAsked = 0;
+    bool isTrusted = true, grantOnAsk = true;
+    int trustQueries = 0, trustAsked = 0;
+    double timeout = 0;
     std::map<qint32, NodePtr> apps;
-    // The desktop-wide element: it answers with its own "AXFocusedUIElement" when a test gives it
-    // one, else with the element an application answered last; either only while that element's
-    // application is the one asked for last.
-    NodePtr wide = node(QStringLiteral("AXSystemWide"));
+    NodePtr lastFocused; // the object focused last anywhere
     QStringList asked;
-    std::map<QString, AXValue> parameters; // the last parameter of each parameterised attribute
+    std::optional<AXRange> lastFontRange;
 
-private:
-    static constexpr int ancestorLimit = 40;
-
-    NodePtr parentOf(const NodePtr& n) const
-    {
-        if (!n || n->gone)
-            return {};
-        const AXValue value = n->attributes.value(QStringLiteral("AXParent"));
-        const auto* p = value.get<AXElement>();
-        return p && *p && !of(*p)->gone ? of(*p) : NodePtr();
-    }
-    bool isApplication(const NodePtr& n) const
-    {
-        for (const auto& [pid, app] : apps)
-            if (app == n)
-                return true;
-        return false;
-    }
-    // The application element above `n` (or `n` itself); empty when it belongs to none.
-    NodePtr appOf(NodePtr n) const
-    {
-        for (int i = 0; n && i < 1000; ++i, n = parentOf(n))
-            if (isApplication(n))
-                return n;
-        return {};
-    }
-    std::optional<AXValue> wideFocus(const QString& name)
-    {
-        if (name != u"AXFocusedUIElement")
-            return std::nullopt;
-        NodePtr focused = lastFocused;
-        const AXValue own = wide->attributes.value(name);
-        if (const auto* el = own.get<AXElement>(); el && *el)
-            focused = of(*el);
-        const auto it = apps.find(askedPid);
-        if (!focused || focused->gone || it == apps.end() || appOf(focused) != it->second)
-            return std::nullopt;
-        return ref(focused);
-    }
-    std::optional<AXValue> derived(const NodePtr& n, const QString& name)
-    {
-        if (name == u"AXFocused")
-            return AXValue(false);
-        if (name == u"AXChildren")
-            return AXValue(AXArray());
-        if (name == u"AXPreviousSibling" || name == u"AXNextSibling") {
-            const NodePtr p = parentOf(n);
-            const AXValue list = p ? p->attributes.value(QStringLiteral("AXChildren")) : AXValue();
-            const auto* children = list.get<AXArray>();
-            if (!children)
-                return std::nullopt;
-            for (size_t i = 0; i < children->size(); ++i)
-                if (const auto* el = (*children)[i].get<AXElement>(); el && of(*el) == n) {
-                    const size_t wanted = name == u"AXPreviousSibling" ? i - 1 : i + 1;
-                    if (wanted >= children->size()) // i - 1 wraps for the first
-                        return std::nullopt;
-                    return (*children)[wanted];
-                }
-            return std::nullopt;
-        }
-        if (name == u"AXEditableAncestor") {
-            NodePtr up = parentOf(n);
-            for (int i = 0; up && i < ancestorLimit; ++i, up = parentOf(up))
-                if (up->settableNames.contains(QStringLiteral("AXValue")))
-                    return ref(up);
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    // One widget of the description and what it holds, placed at `y`.
-    void build(const NodePtr& app, const NodePtr& parent, const QJsonObject& w, double& y, double dpi)
-    {
-        const QString kind = w.value(QStringLiteral("kind")).toString();
-        static const QMap<QString, QString> roles{
-            {QStringLiteral("box"), QStringLiteral("AXFiller")},         {QStringLiteral("entry"), QStringLiteral("AXTextField")},
-            {QStringLiteral("password"), QStringLiteral("AXSecureTextField")}, {QStringLiteral("textview"), QStringLiteral("AXTextArea")},
-            {QStringLiteral("readonly"), QStringLiteral("AXStaticText")}, {QStringLiteral("label"), QStringLiteral("AXLabel")},
-            {QStringLiteral("button"), QStringLiteral("AXPushButton")},
-        };
-        NodePtr n = node(roles.value(kind, QStringLiteral("AXUnknown")));
-        adopt(parent, n);
-        named[w.value(QStringLiteral("id")).toString()] = n;
-        const bool text = kind == u"entry" || kind == u"textview" || kind == u"readonly" || kind == u"label";
-        if (kind == u"entry" || kind == u"textview" || kind == u"password")
-            n->settableNames.insert(QStringLiteral("AXValue"));
-        if (w.value(QStringLiteral("focused")).toBool()) {
-            n->attributes.insert(QStringLiteral("AXFocused"), AXValue(true));
-            app->attributes.insert(QStringLiteral("AXFocusedUIElement"), ref(n));
-        }
-        if (text) {
-            // Offsets count characters (code points), as AT-SPI does, not UTF-16 units.
-            const QList<uint> content = w.value(QStringLiteral("text")).toString().toUcs4();
-            const QJsonArray select = w.value(QStringLiteral("select")).toArray();
-            const AXRange range = select.size() == 2
-                                      ? AXRange{select[0].toInteger(), select[1].toInteger() - select[0].toInteger()}
-                                      : AXRange{w.value(QStringLiteral("caret")).toInteger(0), 0};
-            n->attributes.insert(QStringLiteral("AXSelectedTextRange"), AXValue(range));
-            n->attributes.insert(QStringLiteral("AXSelectedText"), AXValue(slice(content, range)));
-            // A widget anchored in a text view takes a character its text leaves out, as in GTK.
-            const qsizetype anchored = w.value(QStringLiteral("children")).toArray().size();
-            n->attributes.insert(QStringLiteral("AXNumberOfCharacters"), AXValue(double(content.size() + anchored)));
-            const QPointF origin(120, y);
-            if (range.length > 0)
-                boxes[w.value(QStringLiteral("id")).toString()] = boxOf(content, origin, range);
-            y += lineHeight * (content.count(u'\n') + 1) + 10;
-            n->parameterised.insert(QStringLiteral("AXBoundsForRange"), [content, origin](const AXValue& p) -> std::optional<AXValue> {
-                const AXRange* r = p.get<AXRange>();
-                if (!r)
-                    return std::nullopt;
-                const auto box = boxOf(content, origin, *r);
-                return box ? std::optional<AXValue>(AXValue(*box)) : std::nullopt;
-            });
-            const double pixels = w.value(QStringLiteral("fontSize")).toDouble(10) * dpi / 72;
-            if (w.contains(QStringLiteral("fontSize")))
-                fonts[w.value(QStringLiteral("id")).toString()] = pixels;
-            n->parameterised.insert(QStringLiteral("AXAttributedStringForRange"), [content, pixels](const AXValue& p) -> std::optional<AXValue> {
-                const AXRange* r = p.get<AXRange>();
-                if (!r || r->location < 0 || r->length < 0)
-                    return std::nullopt;
-                AXAttributedString s;
-                s.text = slice(content, *r);
-                const QVariantMap font{{QStringLiteral("AXFont"), QVariantMap{{QStringLiteral("AXFontSize"), pixels}}}};
-                if (!s.text.isEmpty())
-                    s.runs.push_back({0, s.text.size(), font});
-                return AXValue(s);
-            });
-        } else {
-            y += 30;
-        }
-        for (const QJsonValue& c : w.value(QStringLiteral("children")).toArray())
-            build(app, n, c.toObject(), y, dpi);
-    }
-
-public:
     // The characters of a range; the box of a range of `content` laid out from `origin` in the fake's grid; absent when empty.
     static QString slice(const QList<uint>& content, AXRange r)
     {
@@ -423,9 +248,84 @@ public:
     }
 
 private:
-    std::map<QString, NodePtr> named;
-    std::map<QString, std::optional<QRectF>> boxes;
-    std::map<QString, double> fonts;
-    NodePtr lastFocused;
-    qint32 askedPid = 0;
+    void question(const QString& name)
+    {
+        asked << name;
+        if (onQuestion)
+            onQuestion();
+    }
+    bool live(const AXElement& el, const char* name)
+    {
+        question(QString::fromLatin1(name));
+        return el && !of(el)->gone;
+    }
+    AXElement sibling(const AXElement& el, int step, NodePtr Node::*set)
+    {
+        if (!live(el, step < 0 ? "previousSibling" : "nextSibling"))
+            return {};
+        const NodePtr n = of(el);
+        if (n.get()->*set)
+            return n.get()->*set;
+        if (!n->parent)
+            return {};
+        const auto& all = n->parent->children;
+        const auto at = std::find(all.begin(), all.end(), n) - all.begin() + step;
+        return at >= 0 && at < qsizetype(all.size()) ? all[at] : nullptr;
+    }
+    bool isApplication(const NodePtr& n) const
+    {
+        return std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.second == n; });
+    }
+    NodePtr appOf(NodePtr n) const
+    {
+        for (int i = 0; n && i < 1000; ++i, n = n->parent)
+            if (isApplication(n))
+                return n;
+        return {};
+    }
+
+    // One widget of the description and what it holds, placed at `y`.
+    void build(const NodePtr& app, const NodePtr& parent, const QJsonObject& w, double& y, double dpi)
+    {
+        const QString kind = w.value(QStringLiteral("kind")).toString();
+        const QString id = w.value(QStringLiteral("id")).toString();
+        static const std::map<QString, QString> roles{
+            {"box", "AXFiller"},         {"entry", "AXTextField"}, {"password", "AXSecureTextField"}, {"textview", "AXTextArea"},
+            {"readonly", "AXStaticText"}, {"label", "AXLabel"},     {"button", "AXPushButton"},
+        };
+        NodePtr n = node(roles.contains(kind) ? roles.at(kind) : QStringLiteral("AXUnknown"));
+        adopt(parent, n);
+        named_[id] = n;
+        n->editable = kind == u"entry" || kind == u"textview" || kind == u"password";
+        if (w.value(QStringLiteral("focused")).toBool()) {
+            n->focused = true;
+            app->focus = n;
+        }
+        const QJsonArray children = w.value(QStringLiteral("children")).toArray();
+        if (kind == u"entry" || kind == u"textview" || kind == u"readonly" || kind == u"label") {
+            const QString content = w.value(QStringLiteral("text")).toString();
+            const QJsonArray select = w.value(QStringLiteral("select")).toArray();
+            const AXRange range = select.size() == 2 ? AXRange{select[0].toInteger(), select[1].toInteger() - select[0].toInteger()}
+                                                     : AXRange{w.value(QStringLiteral("caret")).toInteger(0), 0};
+            const double pixels = w.value(QStringLiteral("fontSize")).toDouble(10) * dpi / 72;
+            if (w.contains(QStringLiteral("fontSize")))
+                fonts_[id] = pixels;
+            const QPointF origin(120, y);
+            giveText(n, content, range, origin, pixels);
+            // A widget anchored in a text view takes a character its text leaves out, as in GTK.
+            *n->characters += children.size();
+            if (range.length > 0)
+                boxes_[id] = boxOf(content.toUcs4(), origin, range);
+            y += lineHeight * (content.count(u'\n') + 1) + 10;
+        } else {
+            y += 30;
+        }
+        for (const QJsonValue& c : children)
+            build(app, n, c.toObject(), y, dpi);
+    }
+
+    std::map<QString, NodePtr> named_;
+    std::map<QString, std::optional<QRectF>> boxes_;
+    std::map<QString, double> fonts_;
+    std::unique_ptr<FocusReturn<AXElement>> focusReturn_;
 };
