@@ -21,7 +21,7 @@ deb="$work/out/quillbay_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb") among $(ls "$work/out")"; exit 1; }
 
 # lintian: no error and no warning that is not overridden with its reason.
-lintian --fail-on error,warning --no-tag-display-limit "$work/out/quillbay_${version}_${arch}.changes" \
+lintian --fail-on error,warning --tag-display-limit 0 "$work/out/quillbay_${version}_${arch}.changes" \
   >"$work/lintian.txt" 2>&1 || fail "lintian:"$'\n'"$(grep -v 'root privileges' "$work/lintian.txt")"
 grep -q '^[EW]: ' "$work/lintian.txt" && fail "lintian reports:"$'\n'"$(grep '^[EW]: ' "$work/lintian.txt")"
 
@@ -39,7 +39,7 @@ control Recommends | grep -q '\bat-spi2-core\b' || fail "Recommends lacks at-spi
 manifest=$(ls "$work"/build/quillbay-*/obj-*/install_manifest.txt 2>/dev/null | head -n 1)
 [ -s "$manifest" ] || fail "the build left no install manifest"
 count=0
-while read -r path; do
+while read -r path || [ -n "$path" ]; do # the manifest ends without a newline
   count=$((count + 1))
   case "$path" in
     /usr/share/man/*) [ -f "$root$path.gz" ] || [ -f "$root$path" ] || fail "$path (compressed) is not in the package" ;;
@@ -71,15 +71,19 @@ done)
 [ -z "$extra" ] || fail "the package holds files no install rule made:"$'\n'"$extra"
 
 metainfo="$root/usr/share/metainfo/com.fenlark.quillbay.metainfo.xml"
-# --no-net: this machine reaches Debian's archive only, so the homepage and screenshot URLs
-# cannot be fetched.
+# --no-net: the suite needs no network, so the homepage and screenshot URLs are not fetched.
 appstreamcli validate --pedantic --no-net "$metainfo" >"$work/appstream.txt" 2>&1 \
   || fail "appstreamcli validate --pedantic:"$'\n'"$(cat "$work/appstream.txt")"
+# The tree as installed: the desktop entry the metadata launches, and its icons.
+appstreamcli validate-tree --pedantic --no-net "$root" >"$work/appstream-tree.txt" 2>&1 \
+  || fail "appstreamcli validate-tree --pedantic:"$'\n'"$(cat "$work/appstream-tree.txt")"
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
 [ -f "$root/usr/share/applications/$launchable" ] || fail "the AppStream launchable $launchable is not in the package"
 desktop-file-validate "$root/usr/share/applications/quillbay.desktop" || fail "desktop-file-validate"
-warnings=$(zcat "$root/usr/share/man/man1/quillbay.1.gz" | groff -man -ww -Tutf8 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the packaged manual page renders with warnings: $warnings"
+if [ -f "$root/usr/share/man/man1/quillbay.1.gz" ]; then
+  warnings=$(zcat "$root/usr/share/man/man1/quillbay.1.gz" | groff -man -ww -Tutf8 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the packaged manual page renders with warnings: $warnings"
+fi
 
 echo "package: $count files of the install rules checked; lintian: $(grep -c '^[EWIPX]: ' "$work/lintian.txt") tags shown"
 [ "$failures" -eq 0 ]
