@@ -21,9 +21,11 @@ deb="$work/out/quillbay_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb") among $(ls "$work/out")"; exit 1; }
 
 # lintian: no error and no warning that is not overridden with its reason.
-lintian --fail-on error,warning --tag-display-limit 0 "$work/out/quillbay_${version}_${arch}.changes" \
-  >"$work/lintian.txt" 2>&1 || fail "lintian:"$'\n'"$(grep -v 'root privileges' "$work/lintian.txt")"
-grep -q '^[EW]: ' "$work/lintian.txt" && fail "lintian reports:"$'\n'"$(grep '^[EW]: ' "$work/lintian.txt")"
+# As root (CI) it only says that it would rather not be.
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$work/out/quillbay_${version}_${arch}.changes" \
+  >"$work/lintian.txt" 2>&1 || grep -q '^[EW]: ' "$work/lintian.txt"; then
+  fail "lintian:"$'\n'"$(grep -v 'root privileges' "$work/lintian.txt")"
+fi
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
