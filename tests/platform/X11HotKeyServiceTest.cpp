@@ -1,3 +1,4 @@
+#include "fakes/FakeClock.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
 
@@ -28,7 +29,8 @@ protected:
     }
 
     X11EventHub events;
-    X11HotKeyService service{events};
+    FakeClock clock;
+    X11HotKeyService service{events, clock};
     std::vector<quint32> fired;
 };
 
