@@ -39,7 +39,7 @@ void stampAgreesWithTheClockInside(std::chrono::seconds bootAhead)
     std::optional<Clock::TimePoint> pressedAt;
     hotKeys.installHandler([&](quint32) { pressedAt = clock.now(); });
     ASSERT_NE(hotKeys.registerChord(1, KeyChord{Qt::Key_E, Qt::MetaModifier}), 0u);
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+e")}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+e")}), 0);
     ASSERT_TRUE(waitUntil([&] { return pressedAt.has_value(); }));
 
     const Clock::TimePoint stamp = hotKeys.lastKeyboardReturn();
