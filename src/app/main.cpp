@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     DevicePixels::Follow pixels(events);
     X11Workspace workspace(events);
     TrayStatusItem status(events);
-    X11HotKeyService hotKeys(events);
+    X11HotKeyService hotKeys(events, clock);
     HotKey::Table hotKeyTable(hotKeys);
     XdgLoginItem login(systemEnv, QCoreApplication::applicationFilePath());
 

@@ -40,12 +40,18 @@ QColor sourceOver(const QColor& top, const QColor& bottom)
                             mix(top.blueF(), bottom.blueF()), a);
 }
 
+// The animations run on the program's clock; the view library takes its instants as offsets.
+view::TimePoint onTimeline(Clock::TimePoint at)
+{
+    return view::TimePoint(at.time_since_epoch());
+}
+
 } // namespace
 
 OverlayView::OverlayView(OverlayModel& model, Clock& clock)
     : model_(model), clock_(clock), seen_(Seen::of(model)), shown_(0.3, 0.86, model.shown() ? 1 : 0)
 {
-    skeletonOn_ = clock_.now();
+    skeletonOn_ = onTimeline(clock_.now());
     modelChanges_ = model_.observe([this] { willChange(); });
 }
 
@@ -80,7 +86,7 @@ void OverlayView::sync()
 
 void OverlayView::apply(const Seen& before, const Seen& after, const ModelAnimation& animation)
 {
-    const TimePoint now = clock_.now();
+    const TimePoint now = onTimeline(clock_.now());
     const bool still = animation.curve == ModelAnimation::Curve::none;
     if (before.shown != after.shown) {
         if (still)
@@ -116,11 +122,11 @@ bool OverlayView::needsFrames(TimePoint now) const
 
 void OverlayView::ensureTicking()
 {
-    if (tickTimer_ || !needsFrames(clock_.now()))
+    if (tickTimer_ || !needsFrames(onTimeline(clock_.now())))
         return;
     tickTimer_ = clock_.schedule(frameInterval, [this] {
         tickTimer_ = 0;
-        if (fadingOut_ && fade_.finished(clock_.now()))
+        if (fadingOut_ && fade_.finished(onTimeline(clock_.now())))
             fadingOut_.reset();
         if (invalidate)
             invalidate();
@@ -155,7 +161,7 @@ View OverlayView::content(const Seen& seen, TimePoint now) const
 
 View OverlayView::body() const
 {
-    const TimePoint now = clock_.now();
+    const TimePoint now = onTimeline(clock_.now());
     const bool staticRender = model_.staticRender;
     const bool notch = model_.style() == Style::notch;
     const Scheme sch = effectiveScheme();
@@ -239,7 +245,7 @@ void OverlayView::paint(QPainter& painter, const QSizeF& size)
     // Without a compositor the panel is mapped only while the card is visible, and an empty
     // frame would show black.
     const bool flat = !compositing_ && !model_.staticRender;
-    if (!flat && shown_.value(clock_.now()) <= 0.001 && shown_.target() == 0)
+    if (!flat && shown_.value(onTimeline(clock_.now())) <= 0.001 && shown_.target() == 0)
         return; // nothing to see
     const Layout l = layout(body(), size, context);
     painter.save();

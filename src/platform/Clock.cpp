@@ -13,14 +13,19 @@ QHash<Clock::TimerId, QTimer*>& timers()
 Clock::TimerId nextId = 0;
 }
 
-Clock::TimePoint QtClock::now() const
+Clock::Source::time_point Clock::Source::now() noexcept
 {
     // CLOCK_BOOTTIME: steady like the monotonic clock, but it keeps counting while the machine
-    // sleeps, so a pause of 30 minutes ends 30 real minutes later.
+    // sleeps, so a pause of 30 minutes ends 30 real minutes later. Linux has had it since 2.6.39;
+    // clock_gettime cannot fail for it there.
     timespec ts {};
-    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
-        return std::chrono::steady_clock::now();
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+Clock::TimePoint QtClock::now() const
+{
+    return Source::now();
 }
 
 Clock::TimerId QtClock::schedule(Ms delay, std::function<void()> fn)

@@ -9,8 +9,20 @@
 // Callbacks run on the main thread, never inside schedule() itself.
 class Clock {
 public:
+    // The time line of this program: steady, and counting the time the machine spent asleep
+    // (CLOCK_BOOTTIME). Its instants are a type of their own, so that a stamp of another clock
+    // (std::chrono::steady_clock stops during suspend) cannot be compared with one of ours.
+    struct Source {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<Source>;
+        static constexpr bool is_steady = true;
+        static time_point now() noexcept;
+    };
+
     using Ms = std::chrono::milliseconds;
-    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimePoint = Source::time_point;
     using TimerId = quint64;
 
     virtual ~Clock() = default;
@@ -33,7 +45,7 @@ public:
     Sleep sleep(Ms delay) { return Sleep{this, delay}; }
 };
 
-// QTimer-backed clock; now() counts time the machine spent asleep (CLOCK_BOOTTIME).
+// QTimer-backed clock; now() is Source::now().
 class QtClock final : public Clock {
 public:
     TimePoint now() const override;

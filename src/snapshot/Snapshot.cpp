@@ -39,7 +39,7 @@ public:
     void cancel(TimerId) override {}
 
 private:
-    TimePoint start_ = std::chrono::steady_clock::now();
+    TimePoint start_ = Source::now();
     TimerId last_ = 0;
 };
 

@@ -3,10 +3,20 @@
 #include <chrono>
 
 // Animation curves evaluated against an injected time, so that tests step time by hand.
-// Times are seconds as doubles; TimePoint is the steady clock's, as Clock gives it.
+// Times are seconds as doubles.
 namespace view {
 
-using TimePoint = std::chrono::steady_clock::time_point;
+// The animations' time line. The view reads no clock: its user hands it instants, all taken from
+// one clock of the user's choice, as time since that clock's epoch. Like std::chrono::local_t it
+// names a time line, not a clock one could ask, and its instants compare with no real clock's.
+struct Timeline {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Timeline>;
+    static constexpr bool is_steady = true;
+};
+using TimePoint = Timeline::time_point;
 
 inline double seconds(TimePoint from, TimePoint to)
 {

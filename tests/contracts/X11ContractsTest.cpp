@@ -1,6 +1,7 @@
 // The contract suites over the real providers, on the private desktop.
 #include "HotKeyServiceContract.h"
 
+#include "platform/Clock.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
 
@@ -18,7 +19,8 @@ QString xdotoolName(KeyChord chord)
 
 struct X11HotKeyDriver {
     X11EventHub events;
-    X11HotKeyService x11{events};
+    QtClock clock;
+    X11HotKeyService x11{events, clock};
     std::vector<std::unique_ptr<Child>> holders;
 
     HotKeyService& service() { return x11; }

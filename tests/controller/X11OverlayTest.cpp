@@ -312,7 +312,7 @@ TEST_F(X11OverlayTest, MonitorDropsModifierPressesAndReportsTheRest)
 // also input elsewhere, the card would be gone before the trigger and a new request would start.
 TEST_F(X11OverlayTest, MonitorLeavesOurHotKeyAlone)
 {
-    X11HotKeyService hotKeys(events);
+    X11HotKeyService hotKeys(events, clock);
     int fired = 0;
     hotKeys.installHandler([&](quint32) { ++fired; });
     ASSERT_NE(hotKeys.registerChord(1, KeyChord{Qt::Key_E, Qt::MetaModifier}), 0u);

@@ -124,6 +124,26 @@ hot-key)
   until_true 5 card_unmapped || fail "a second press did not hide the card"
   pass "Super+E shows the card in place, a second press hides it"
   ;;
+late-focus | late-focus-boottime)
+  # The real key over a window that takes its focus back 20 ms after our grab of the keyboard
+  # ends: the read waits for it (up to 40 ms) and finds the selection in place. In the boot-time
+  # case the program runs where the boot clock is an hour ahead of the monotonic one, as after the
+  # machine's first suspend: the press must still count as just now.
+  run=("$QUILLBAY")
+  if [ "$case_name" = late-focus-boottime ]; then
+    why=$(unshare --time --boottime 3600 -- true 2>&1) || { echo "skipped: no time namespace here: $why"; exit 77; }
+    run=(unshare --time --boottime 3600 -- "$QUILLBAY")
+  fi
+  settings en ru
+  start_fixture "$(dirname "$0")/latefocus.py" "$work" "$FIXTURE" 20 --focus readonly --text "Я купил айфон" --select all ||
+    fail "the GTK window did not come up"
+  QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "${run[@]}"
+  press_until_started "$log_file" || fail "the hot key did nothing"
+  until_true 5 card_mapped || fail "no card after the hot key"
+  [ "$(log_count 'focused=nil')" = 0 ] || fail "the read did not wait for the focus to come back"
+  grep -q 'editable=false rect=true' "$log_file" || fail "the selection was not read in place"
+  pass "the read waited for the focus and found the selection in place"
+  ;;
 quick-presses)
   # Press (card), press (hides it), press (a new run) while the first translation is still out:
   # only the newest run shows and logs its result.

@@ -1,3 +1,4 @@
+#include "fakes/FakeClock.h"
 #include "platform/Subscription.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventHub.h"
@@ -152,8 +153,9 @@ TEST_F(X11EventHubTest, SubscriptionMayOutliveItsHub)
 TEST_F(X11EventHubTest, TwoHubsKeepTheirOwnPressesAndKeyboardReturns)
 {
     X11EventHub otherHub;
-    X11HotKeyService service(hub);
-    X11HotKeyService other(otherHub);
+    FakeClock clock;
+    X11HotKeyService service(hub, clock);
+    X11HotKeyService other(otherHub, clock);
     std::vector<quint32> fired, otherFired;
     service.installHandler([&](quint32 id) { fired.push_back(id); });
     other.installHandler([&](quint32 id) { otherFired.push_back(id); });
@@ -170,7 +172,7 @@ TEST_F(X11EventHubTest, TwoHubsKeepTheirOwnPressesAndKeyboardReturns)
         EXPECT_EQ(otherHub.ownsPress(row.keycode, 0x40), row.theirs) << row.name;
     }
 
-    const auto never = std::chrono::steady_clock::time_point();
+    const auto never = Clock::TimePoint();
     ASSERT_EQ(runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+e")}).status(), 0);
     ASSERT_TRUE(waitUntil([&] { return !fired.empty(); }));
     EXPECT_EQ(fired, (std::vector<quint32>{1}));
@@ -180,7 +182,7 @@ TEST_F(X11EventHubTest, TwoHubsKeepTheirOwnPressesAndKeyboardReturns)
 
     // A service gone takes its claim with it.
     {
-        X11HotKeyService third(otherHub);
+        X11HotKeyService third(otherHub, clock);
         ASSERT_NE(third.registerChord(3, KeyChord{Qt::Key_T, Qt::MetaModifier}), 0u);
         EXPECT_TRUE(otherHub.ownsPress(28, 0x40));
     }

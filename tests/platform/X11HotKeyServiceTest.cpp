@@ -1,3 +1,4 @@
+#include "fakes/FakeClock.h"
 #include "platform/linux/X11EventHub.h"
 #include "platform/linux/X11HotKeyService.h"
 
@@ -28,7 +29,8 @@ protected:
     }
 
     X11EventHub events;
-    X11HotKeyService service{events};
+    FakeClock clock;
+    X11HotKeyService service{events, clock};
     std::vector<quint32> fired;
 };
 
@@ -40,6 +42,21 @@ TEST_F(X11HotKeyServiceTest, OneCallPerPressInOrder)
                        QStringLiteral("super+e"), QStringLiteral("super+e")}), 0);
     ASSERT_TRUE(waitUntil([&] { return fired.size() >= 4; }));
     EXPECT_EQ(fired, (std::vector<quint32>{1, 2, 1, 1}));
+}
+
+// The keyboard's return is stamped on the clock the service was given, at the press: the reader
+// holds it against that same clock.
+TEST_F(X11HotKeyServiceTest, KeyboardReturnIsStampedOnTheGivenClockAtEachPress)
+{
+    EXPECT_EQ(service.lastKeyboardReturn(), Clock::TimePoint{}) << "no press yet";
+    ASSERT_NE(service.registerChord(1, kSuperE), 0u);
+    for (const auto step : {Clock::Ms(500), Clock::Ms(7200'000)}) {
+        clock.spend(step);
+        const size_t before = fired.size();
+        ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("super+e")}), 0);
+        ASSERT_TRUE(waitUntil([&] { return fired.size() > before; }));
+        EXPECT_EQ(service.lastKeyboardReturn(), clock.now()) << "after " << step.count() << " ms";
+    }
 }
 
 TEST_F(X11HotKeyServiceTest, LockVariantsFireAndOtherChordsDoNot)

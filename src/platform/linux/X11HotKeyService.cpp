@@ -99,7 +99,8 @@ std::optional<quint16> X11HotKeyService::modifiersOf(quint32 modifiers)
     return mask;
 }
 
-X11HotKeyService::X11HotKeyService(X11EventHub& hub)
+X11HotKeyService::X11HotKeyService(X11EventHub& hub, Clock& clock)
+    : clock_(clock)
 {
     xcb_connection_t* c = X::connection();
     if (!c)
@@ -236,7 +237,7 @@ bool X11HotKeyService::keyPressed(const xcb_key_press_event_t& press)
     xcb_connection_t* c = X::connection();
     xcb_ungrab_keyboard(c, press.time);
     xcb_flush(c);
-    keyboardReturned_ = std::chrono::steady_clock::now();
+    keyboardReturned_ = clock_.now();
 
     if (held_.contains(press.detail))
         return true; // auto-repeat of a press that already fired

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/HotKeyService.h"
 #include "platform/linux/X11EventHub.h"
 
 #include <QHash>
 #include <QSet>
-#include <chrono>
 #include <map>
 #include <optional>
 
@@ -14,7 +14,8 @@
 // on which the service also claims its own chords' presses. Main thread only.
 class X11HotKeyService final : public HotKeyService {
 public:
-    explicit X11HotKeyService(X11EventHub& hub);
+    // The hub and the clock must outlive the service.
+    X11HotKeyService(X11EventHub& hub, Clock& clock);
     ~X11HotKeyService() override;
 
     void installHandler(std::function<void(quint32 id)> handler) override;
@@ -23,9 +24,9 @@ public:
 
     // Whether a key press (X keycode, core state) is one of the chords registered here.
     bool ownsPress(quint32 keycode, quint16 state) const;
-    // When this service last gave the keyboard back after a hot-key press (never: the epoch);
-    // the focused application gets its focus back a moment later.
-    std::chrono::steady_clock::time_point lastKeyboardReturn() const { return keyboardReturned_; }
+    // When this service last gave the keyboard back after a hot-key press, on the clock it was
+    // given (never: the clock's epoch); the focused application gets its focus back a moment later.
+    Clock::TimePoint lastKeyboardReturn() const { return keyboardReturned_; }
 
     // The X keycode of a Qt key's position on the US layout (evdev code + 8); absent for keys
     // without a fixed position.
@@ -50,6 +51,7 @@ private:
     void selectRawReleases();
     quint16 ignoredMask() const { return quint16(0x02 /* Lock */ | numLockMask_); }
 
+    Clock& clock_;
     std::function<void(quint32)> handler_;
     std::map<Registration, Entry> entries_;
     std::map<Grab, int> grabCount_;
@@ -59,7 +61,7 @@ private:
     bool rawReleases_ = false;
     // Keys that fired and are still physically down: their auto-repeat presses do not fire again.
     QSet<quint8> held_;
-    std::chrono::steady_clock::time_point keyboardReturned_;
+    Clock::TimePoint keyboardReturned_;
     Subscription presses_;
     Subscription releases_;
     Subscription claim_;
