@@ -49,31 +49,6 @@ void offscreenWithoutDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// The accessibility reader, told before each read when our hot key gave the keyboard back: the
-// application takes its focus back a moment after that.
-class ReaderAfterHotKey final : public SelectionReader {
-public:
-    ReaderAfterHotKey(AX& ax, AtspiAccessibility& accessibility, X11HotKeyService& hotKeys)
-        : ax(ax), accessibility(accessibility), hotKeys(hotKeys)
-    {
-    }
-
-    bool trusted() override { return ax.trusted(); }
-    void askTrust() override { ax.askTrust(); }
-    void wakeWebAccessibility(const RunningApp& app) override { ax.wakeWebAccessibility(app); }
-    QCoro::Task<std::optional<Selection>> read(qint32 pid) override
-    {
-        // A read just after our grab waits, in the provider, for the focus to come back.
-        accessibility.keyboardReturned(hotKeys.lastKeyboardReturn());
-        return ax.read(pid);
-    }
-
-private:
-    AX& ax;
-    AtspiAccessibility& accessibility;
-    X11HotKeyService& hotKeys;
-};
-
 // The self-test's output, a line at a time as it happens.
 void printLine(const QString& line)
 {
@@ -161,6 +136,9 @@ int main(int argc, char** argv)
     XTestKeySender keys;
     AtspiAccessibility accessibility(clock);
     AX ax(accessibility, screens, clock, log);
+    // A read just after our grab waits, in the provider, for the focus to come back.
+    const Subscription keyboardBack =
+        hotKeys.observeKeyboardReturn([&accessibility](Clock::TimePoint at) { accessibility.keyboardReturned(at); });
     Clip clip(pasteboard, keys, clock, workspace, ax);
     X11Desktop desktop(events);
     OverlayController overlay(
@@ -174,12 +152,11 @@ int main(int argc, char** argv)
     // Its own thread: the request is on the wire while this one shows the card.
     TranslatorThread translator(defaults, clock, lang, log);
 
-    ReaderAfterHotKey reader(ax, accessibility, hotKeys);
     GlossaryDictionary dictionary;
     AppDelegate delegate(AppServices{
         .workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = login, .defaults = defaults,
         .env = systemEnv, .clock = clock, .lang = lang, .log = log,
-        .reader = reader, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
+        .reader = ax, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
         .print = printLine, .exit = exitLoop});
     // Launch once the event loop runs.
     QTimer::singleShot(0, &delegate, &AppDelegate::start);

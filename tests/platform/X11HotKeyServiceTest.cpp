@@ -49,6 +49,9 @@ TEST_F(X11HotKeyServiceTest, OneCallPerPressInOrder)
 TEST_F(X11HotKeyServiceTest, KeyboardReturnIsStampedOnTheGivenClockAtEachPress)
 {
     EXPECT_EQ(service.lastKeyboardReturn(), Clock::TimePoint{}) << "no press yet";
+    // The accessibility provider hears of each return this way.
+    std::vector<Clock::TimePoint> told;
+    Subscription observing = service.observeKeyboardReturn([&](Clock::TimePoint at) { told.push_back(at); });
     ASSERT_NE(service.registerChord(1, kSuperE), 0u);
     for (const auto step : {Clock::Ms(500), Clock::Ms(7200'000)}) {
         clock.spend(step);
@@ -56,7 +59,15 @@ TEST_F(X11HotKeyServiceTest, KeyboardReturnIsStampedOnTheGivenClockAtEachPress)
         ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("super+e")}), 0);
         ASSERT_TRUE(waitUntil([&] { return fired.size() > before; }));
         EXPECT_EQ(service.lastKeyboardReturn(), clock.now()) << "after " << step.count() << " ms";
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), clock.now()) << "after " << step.count() << " ms";
     }
+    observing.reset();
+    const size_t heard = told.size();
+    const size_t before = fired.size();
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("super+e")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return fired.size() > before; }));
+    EXPECT_EQ(told.size(), heard) << "told after the subscription ended";
 }
 
 TEST_F(X11HotKeyServiceTest, LockVariantsFireAndOtherChordsDoNot)

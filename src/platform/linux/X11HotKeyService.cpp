@@ -238,6 +238,7 @@ bool X11HotKeyService::keyPressed(const xcb_key_press_event_t& press)
     xcb_ungrab_keyboard(c, press.time);
     xcb_flush(c);
     keyboardReturned_ = clock_.now();
+    keyboardReturnObservers_.notify(keyboardReturned_);
 
     if (held_.contains(press.detail))
         return true; // auto-repeat of a press that already fired

@@ -27,6 +27,11 @@ public:
     // When this service last gave the keyboard back after a hot-key press, on the clock it was
     // given (never: the clock's epoch); the focused application gets its focus back a moment later.
     Clock::TimePoint lastKeyboardReturn() const { return keyboardReturned_; }
+    // Told each time, with that moment, from inside the press's dispatch: store, do not act.
+    Subscription observeKeyboardReturn(std::function<void(Clock::TimePoint)> observer)
+    {
+        return keyboardReturnObservers_.add(std::move(observer));
+    }
 
     // The X keycode of a Qt key's position on the US layout (evdev code + 8); absent for keys
     // without a fixed position.
@@ -62,6 +67,7 @@ private:
     // Keys that fired and are still physically down: their auto-repeat presses do not fire again.
     QSet<quint8> held_;
     Clock::TimePoint keyboardReturned_;
+    ObserverList<Clock::TimePoint> keyboardReturnObservers_;
     Subscription presses_;
     Subscription releases_;
     Subscription claim_;
