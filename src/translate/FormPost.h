@@ -13,12 +13,13 @@
 #include <variant>
 
 class Defaults;
-class QNetworkAccessManager;
+class HttpTransport;
 class TrustedCertificates;
 
 // The transport both endpoints share: POSTs a form holding the text over HTTPS, within the
 // limits, trusting the setting "caFile" (read on every request), and judges the reply.
-// Lives on the thread that calls it; several posts may be in flight at once.
+// Lives on the thread that makes it (its connections are kept there between requests);
+// several posts may be in flight at once.
 class FormPost {
 public:
     struct Limits {
@@ -28,15 +29,18 @@ public:
         std::chrono::milliseconds overall{30'000};
         // A reply body larger than this is refused (badResponse) before it fills the memory.
         qint64 maxReplyBytes = qint64(8) << 20;
+        // So are reply headers longer than this, all lines together.
+        qint64 maxHeaderBytes = 64 * 1024;
     };
 
     using Outcome = std::variant<QByteArray, TranslateFailure>;
 
-    // `network` is used, not owned; without one the post makes its own.
-    explicit FormPost(Defaults& defaults, QNetworkAccessManager* network = nullptr);
+    explicit FormPost(Defaults& defaults);
     ~FormPost();
     // Loads on the pool the TLS library and the certificates a first request needs; returns at once.
     void loadAhead();
+    // Closes the kept connections: the next request connects (and checks the certificate) anew.
+    void dropConnections();
     FormPost(const FormPost&) = delete;
     FormPost& operator=(const FormPost&) = delete;
 
@@ -59,14 +63,10 @@ public:
     // Whether the kernel would route a packet to some address of host:port now (blocking: the
     // name is resolved). False for unreachable networks and hosts and forbidding routes.
     static bool routeExists(const QString& host, quint16 port);
-    // Turns Nagle's algorithm off on every TCP connection of this process that still has it;
-    // returns how many it changed. Qt leaves it on and hands out no socket of its own.
-    static int sendWithoutDelay();
 
 private:
     Defaults& defaults_;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
-    QNetworkAccessManager* network_;
+    std::unique_ptr<HttpTransport> transport_;
     Limits limits_;
     // Shared with the read made ahead on the pool, which may outlive this object.
     std::shared_ptr<TrustedCertificates> trusted_;

@@ -16,7 +16,6 @@
 class Defaults;
 class Lang;
 class Log;
-class QNetworkAccessManager;
 
 // Turns a selected text into a translation: chooses the target language, rewrites names with
 // the dictionary, cuts the text to the limit and asks the public translation endpoint, else
@@ -37,9 +36,8 @@ public:
     // clock given (the program's counts time asleep too); a pause is never longer from now.
     static constexpr std::chrono::seconds gtxPause{1800};
 
-    // `network` is used, not owned; without one the translator makes its own. `lang` and `log`
-    // outlive the translator.
-    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network = nullptr);
+    // `lang` and `log` outlive the translator.
+    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log);
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 

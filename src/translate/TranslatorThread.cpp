@@ -28,7 +28,7 @@ TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang&
     thread_.start();
     context_ = new QObject;
     context_->moveToThread(&thread_);
-    // Its network access manager and timers belong to the thread that makes them.
+    // Its connections and timers belong to the thread that makes them.
     QMetaObject::invokeMethod(
         context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log); }, Qt::BlockingQueuedConnection);
 }
