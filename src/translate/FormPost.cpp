@@ -22,9 +22,9 @@ FormPost::FormPost(Defaults& defaults)
     , transport_(std::make_unique<HttpTransport>())
     , trusted_(std::make_shared<TrustedCertificates>())
 {
-    // Parsing the system's roots is the slowest step of a first request: done ahead.
+    // Reading the file is a slow step of a first request: done ahead.
     if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
-        QThreadPool::globalInstance()->start([ca, trusted = trusted_] { trusted->pemForFile(ca); });
+        QThreadPool::globalInstance()->start([ca, trusted = trusted_] { trusted->holdsCertificates(ca); });
 }
 
 FormPost::~FormPost() = default;
@@ -35,7 +35,7 @@ void FormPost::loadAhead()
     QThreadPool::globalInstance()->start([ca, trusted = trusted_] {
         // The TLS library, which a first request otherwise waits for.
         HttpTransport::initialize();
-        trusted->pemForFile(ca);
+        trusted->holdsCertificates(ca);
     });
 }
 
@@ -92,7 +92,8 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
     request.url = url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded;charset=utf-8"};
     request.body = "q=" + formEncode(text).toLatin1();
-    request.trustedPem = trusted_->pemForFile(defaults_.string(u"caFile"_s).value_or(QString()));
+    if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); trusted_->holdsCertificates(ca))
+        request.caFile = ca;
     request.idle = lim.idle;
     request.overall = lim.overall;
     request.maxBodyBytes = lim.maxReplyBytes;

@@ -1,5 +1,7 @@
 #include "translate/HttpTransport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
@@ -54,6 +56,20 @@ qint64 contentLength(const char* line, size_t size)
     bool ok = false;
     const qint64 value = header.mid(colon + 1).trimmed().toLongLong(&ok);
     return ok ? value : -1;
+}
+
+// The folder of the system's roots by their hashed names, or "" where there is none.
+const QByteArray& systemRoots()
+{
+    static const QByteArray folder = [] {
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        for (const char* candidate : {v->capath, "/etc/ssl/certs"}) {
+            if (candidate && QFileInfo(QFile::decodeName(candidate)).isDir())
+                return QByteArray(candidate);
+        }
+        return QByteArray();
+    }();
+    return folder;
 }
 
 } // namespace
@@ -285,10 +301,15 @@ struct HttpTransport::Impl {
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!q.trustedPem.isEmpty()) {
-            curl_blob blob{const_cast<char*>(q.trustedPem.constData()), size_t(q.trustedPem.size()), CURL_BLOB_COPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-        }
+        // The system's roots from their hashed folder, looked up as a chain needs one: loading
+        // the whole bundle took tens of milliseconds for every new connection.
+        if (const QByteArray& roots = systemRoots(); !roots.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_CAPATH, roots.constData());
+            const QByteArray file = QFile::encodeName(q.caFile);
+            curl_easy_setopt(e, CURLOPT_CAINFO, q.caFile.isEmpty() ? nullptr : file.constData());
+        } // else curl's own bundle alone: the file is not trusted, never the checks turned off
+        // The file is read for every new connection: a changed file counts at once.
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         // Always set: an unset proxy would let curl pick one from the environment on its own.
         curl_easy_setopt(e, CURLOPT_PROXY, q.proxy.constData());
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(q.overall.count()));

@@ -25,8 +25,8 @@ public:
         bool post = true;
         // "Name: value" lines.
         QList<QByteArray> headers;
-        // PEM certificates to trust in place of the system's bundle; empty: the system's.
-        QByteArray trustedPem;
+        // A PEM file whose certificates are trusted beside the system's; empty: the system's only.
+        QString caFile;
         // "" for none, else a proxy URL curl understands (http://, socks5h://, with credentials).
         QByteArray proxy;
         // No byte in either direction for this long ends the request (idle).

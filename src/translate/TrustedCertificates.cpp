@@ -14,25 +14,23 @@ void TrustedCertificates::refresh(const QString& path)
     path_ = path;
     size_ = size;
     modified_ = modified;
-    certificates_ = size < 0 ? QList<QSslCertificate>()
-                             : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    if (!certificates_.isEmpty())
-        certificates_ = QSslConfiguration::systemCaCertificates() + certificates_;
-    pem_.clear();
-    for (const QSslCertificate& c : certificates_)
-        pem_ += c.toPem();
+    fromFile_ = size < 0 ? QList<QSslCertificate>() : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
 }
 
 QList<QSslCertificate> TrustedCertificates::forFile(const QString& path)
 {
     QMutexLocker lock(&mutex_);
     refresh(path);
-    return certificates_;
+    if (fromFile_.isEmpty())
+        return {};
+    if (system_.isEmpty())
+        system_ = QSslConfiguration::systemCaCertificates();
+    return system_ + fromFile_;
 }
 
-QByteArray TrustedCertificates::pemForFile(const QString& path)
+bool TrustedCertificates::holdsCertificates(const QString& path)
 {
     QMutexLocker lock(&mutex_);
     refresh(path);
-    return pem_;
+    return !fromFile_.isEmpty();
 }

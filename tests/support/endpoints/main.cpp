@@ -351,6 +351,8 @@ int main(int argc, char** argv)
     }
     // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
     server.set_tcp_nodelay(true);
+    // Connections are kept as a real service keeps them, not closed after httplib's five requests.
+    server.set_keep_alive_max_count(100000);
     Recorder recorder(options.logFile);
     for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
         const char* name = endpoint;
