@@ -1,6 +1,6 @@
 // Request times of the translation transport against the HTTPS stand-in on loopback: the first
-// request of a fresh transport (connection, TLS, certificates), a warm one on the kept
-// connection, and the longest text on it. Run old and new builds in alternating batches.
+// request of a fresh transport (connection, TLS, the caFile read), the first on a new
+// connection, a warm one on the kept connection, and the longest text on it.
 #include "endpoints/EndpointsServer.h"
 #include "fakes/FakeDefaults.h"
 #include "translate/FormPost.h"
@@ -39,6 +39,24 @@ void FirstRequest(benchmark::State& state)
     }
 }
 BENCHMARK(FirstRequest)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// A first press in the program: the certificates were read ahead, the connection is new.
+void NewConnection(benchmark::State& state)
+{
+    FakeDefaults defaults;
+    configure(defaults);
+    FormPost post(defaults);
+    GtxEndpoint gtx(post);
+    translated(gtx, u"warm up"_s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        post.dropConnections();
+        state.ResumeTiming();
+        if (!translated(gtx, u"Привет, как дела?"_s))
+            state.SkipWithError("the request failed");
+    }
+}
+BENCHMARK(NewConnection)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void Warm(benchmark::State& state, const QString& text)
 {

@@ -22,6 +22,7 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/PortalProxyResolver.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11EventHub.h"
@@ -150,7 +151,8 @@ int main(int argc, char** argv)
         },
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
     // Its own thread: the request is on the wire while this one shows the card.
-    TranslatorThread translator(defaults, clock, lang, log);
+    PortalProxyResolver proxies;
+    TranslatorThread translator(defaults, clock, lang, log, &proxies);
 
     GlossaryDictionary dictionary;
     AppDelegate delegate(AppServices{

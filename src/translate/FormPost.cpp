@@ -1,6 +1,8 @@
 #include "translate/FormPost.h"
 
+#include "base/Log.h"
 #include "platform/Defaults.h"
+#include "platform/ProxyResolver.h"
 #include "translate/HttpTransport.h"
 #include "translate/ReplyState.h"
 #include "translate/TrustedCertificates.h"
@@ -17,8 +19,16 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-FormPost::FormPost(Defaults& defaults)
+FormPost::FormPost(Defaults& defaults, Log* log, ProxyResolver* proxies, ProxyChoice::Environment env)
     : defaults_(defaults)
+    , log_(log)
+    , proxies_(proxies)
+    , env_(env ? std::move(env) : [](const QString& name) -> std::optional<QString> {
+        const QByteArray key = name.toLatin1();
+        if (!qEnvironmentVariableIsSet(key.constData()))
+            return std::nullopt;
+        return qEnvironmentVariable(key.constData());
+    })
     , transport_(std::make_unique<HttpTransport>())
     , trusted_(std::make_shared<TrustedCertificates>())
 {
@@ -98,9 +108,20 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
     request.overall = lim.overall;
     request.maxBodyBytes = lim.maxReplyBytes;
     request.maxHeaderBytes = lim.maxHeaderBytes;
+    std::optional<QStringList> desktop;
+    if (proxies_)
+        desktop = co_await proxies_->lookup(url);
+    const ProxyChoice proxy = ProxyChoice::choose(url, desktop, env_);
+    request.proxy = proxy.proxy;
 
     const HttpTransport::Response reply = co_await transport_->send(std::move(request));
 
+    if (reply.proxyFailed) {
+        const QString why = proxy.masked(reply.error);
+        if (log_)
+            log_->write(u"proxy %1 (from %2) failed for %3: %4"_s.arg(proxy.shown, proxy.from, url.host(), why));
+        co_return failed(TranslateError::offline, u"the proxy %1 failed: %2"_s.arg(proxy.shown, why));
+    }
     if (reply.end == End::headersLarge)
         co_return failed(TranslateError::badResponse, u"the reply's headers are larger than %1 bytes"_s.arg(lim.maxHeaderBytes));
     if (reply.end == End::bodyLarge)
@@ -110,7 +131,7 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
     state.error = reply.end == End::done ? QNetworkReply::NoError
                 : reply.end == End::failed ? ReplyState::fromCurl(reply.curlCode, reply.osErrno)
                                           : QNetworkReply::OperationCanceledError;
-    state.errorString = reply.error;
+    state.errorString = proxy.masked(reply.error);
     state.aborted = reply.end == End::deadline ? ReplyState::Abort::deadline : ReplyState::Abort::none;
     if (state.error == QNetworkReply::UnknownNetworkError && !state.httpStatus) {
         // A connect that failed for want of a route, or for a reason of its own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "translate/ProxyChoice.h"
 #include "translate/TranslateError.h"
 
 #include <QByteArray>
@@ -14,6 +15,8 @@
 
 class Defaults;
 class HttpTransport;
+class Log;
+class ProxyResolver;
 class TrustedCertificates;
 
 // The transport both endpoints share: POSTs a form holding the text over HTTPS, within the
@@ -35,7 +38,9 @@ public:
 
     using Outcome = std::variant<QByteArray, TranslateFailure>;
 
-    explicit FormPost(Defaults& defaults);
+    // The proxy is the one `proxies` names (the desktop's), else the one `env` names (the
+    // process environment when not given); a failing proxy is named in `log`. Both outlive the post.
+    explicit FormPost(Defaults& defaults, Log* log = nullptr, ProxyResolver* proxies = nullptr, ProxyChoice::Environment env = {});
     ~FormPost();
     // Loads on the pool the TLS library and the certificates a first request needs; returns at once.
     void loadAhead();
@@ -66,6 +71,9 @@ public:
 
 private:
     Defaults& defaults_;
+    Log* log_;
+    ProxyResolver* proxies_;
+    ProxyChoice::Environment env_;
     std::unique_ptr<HttpTransport> transport_;
     Limits limits_;
     // Shared with the read made ahead on the pool, which may outlive this object.

@@ -223,6 +223,13 @@ struct HttpTransport::Impl {
             r.end = Response::End::headersLarge; // one header line longer than curl keeps
         else
             r.end = Response::End::failed;
+        if (r.end == Response::End::failed && !t->request.proxy.isEmpty()) {
+            long tunnel = 0; // the HTTP proxy's answer to CONNECT
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+            const bool httpProxy = t->request.proxy.startsWith("http");
+            r.proxyFailed = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY
+                         || (httpProxy && tunnel != 200);
+        }
         if (r.end == Response::End::failed)
             r.error = QString::fromUtf8(t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code)).trimmed();
         if (r.end != Response::End::done)
@@ -312,6 +319,7 @@ struct HttpTransport::Impl {
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         // Always set: an unset proxy would let curl pick one from the environment on its own.
         curl_easy_setopt(e, CURLOPT_PROXY, q.proxy.constData());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, ""); // decided by the caller, not by curl's reading of no_proxy
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(q.overall.count()));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(q.overall.count()));
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(q.maxBodyBytes));

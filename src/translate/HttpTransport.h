@@ -55,6 +55,8 @@ public:
         QByteArray body;
         // "1.1", "2" for the reply's protocol version; empty without a reply.
         QString httpVersion;
+        // The request's proxy could not be reached, refused the request or its credentials.
+        bool proxyFailed = false;
     };
 
     HttpTransport();

@@ -78,6 +78,10 @@ QNetworkReply::NetworkError ReplyState::fromCurl(int curlCode, int osErrno)
         }
     case CURLE_OPERATION_TIMEDOUT:
         return QNetworkReply::TimeoutError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
+    case CURLE_PROXY:
+        return QNetworkReply::ProxyConnectionClosedError;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:

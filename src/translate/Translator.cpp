@@ -28,11 +28,11 @@ Prepared prepare(const QString& text, const QString& native, const QString& seco
 
 } // namespace
 
-Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log)
+Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies)
     : clock_(clock)
     , lang_(lang)
     , log_(log)
-    , post_(defaults)
+    , post_(defaults, &log, proxies)
     , gtx_(post_)
     , dict_(post_)
 {

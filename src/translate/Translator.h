@@ -16,6 +16,7 @@
 class Defaults;
 class Lang;
 class Log;
+class ProxyResolver;
 
 // Turns a selected text into a translation: chooses the target language, rewrites names with
 // the dictionary, cuts the text to the limit and asks the public translation endpoint, else
@@ -26,6 +27,7 @@ class Log;
 // and the cut run on QThreadPool::globalInstance() and are awaited, whatever the length of the
 // text. Several translations may be in flight at once.
 // Settings, read on every request: "gtxHost", "dictHost" and "caFile" (see the endpoints and FormPost).
+// The proxy: the desktop's for each request, else the environment's (FormPost).
 class Translator {
 public:
     // Most user-perceived characters (grapheme clusters) sent in one request.
@@ -36,8 +38,8 @@ public:
     // clock given (the program's counts time asleep too); a pause is never longer from now.
     static constexpr std::chrono::seconds gtxPause{1800};
 
-    // `lang` and `log` outlive the translator.
-    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log);
+    // `lang`, `log` and `proxies` (the desktop's proxy settings, if any) outlive the translator.
+    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies = nullptr);
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 

@@ -22,7 +22,7 @@ QCoro::Task<> fulfil(Translator& translator, Promise promise, QString text, QStr
 
 } // namespace
 
-TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log) : lang_(lang)
+TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies) : lang_(lang)
 {
     thread_.setObjectName(u"translator"_s);
     thread_.start();
@@ -30,7 +30,7 @@ TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang&
     context_->moveToThread(&thread_);
     // Its connections and timers belong to the thread that makes them.
     QMetaObject::invokeMethod(
-        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log); }, Qt::BlockingQueuedConnection);
+        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log, proxies); }, Qt::BlockingQueuedConnection);
 }
 
 TranslatorThread::~TranslatorThread()

@@ -13,6 +13,7 @@ class Clock;
 class Defaults;
 class Lang;
 class Log;
+class ProxyResolver;
 class QObject;
 class Translator;
 
@@ -22,8 +23,9 @@ class Translator;
 class TranslatorThread final : public TranslationService {
 public:
     // `defaults`, `clock` and `log` are used from the thread: they must be safe to share
-    // (SettingsDefaults, QtClock and Log are). All four outlive this object.
-    TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log);
+    // (SettingsDefaults, QtClock and Log are). `proxies` is used on the thread only. All
+    // outlive this object.
+    TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies = nullptr);
     // Ends the thread; a translation still in flight then ends as a failure, or never resumes.
     ~TranslatorThread();
     TranslatorThread(const TranslatorThread&) = delete;
