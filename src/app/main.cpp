@@ -31,6 +31,7 @@
 #include "platform/linux/XTestKeySender.h"
 #include "platform/linux/XdgLoginItem.h"
 #include "snapshot/Snapshot.h"
+#include "translate/KeyFile.h"
 #include "translate/TranslatorThread.h"
 #include "translate/UserDictionary.h"
 
@@ -152,7 +153,8 @@ int main(int argc, char** argv)
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
     // Its own thread: the request is on the wire while this one shows the card.
     PortalProxyResolver proxies;
-    TranslatorThread translator(defaults, clock, lang, log, &proxies);
+    KeyFile serviceKeys;
+    TranslatorThread translator(defaults, clock, lang, log, &proxies, &serviceKeys);
 
     GlossaryDictionary dictionary;
     AppDelegate delegate(AppServices{

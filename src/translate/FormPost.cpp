@@ -96,12 +96,31 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QString setting, QString fallback,
 
 QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
 {
+    Exchange e;
+    e.url = std::move(url);
+    e.headers = {"Content-Type: application/x-www-form-urlencoded;charset=utf-8"};
+    e.body = "q=" + formEncode(text).toLatin1();
+    const Reply reply = co_await exchange(std::move(e));
+    if (reply.failure)
+        co_return *reply.failure;
+    co_return reply.body;
+}
+
+QCoro::Task<FormPost::Reply> FormPost::exchange(Exchange e)
+{
     using End = HttpTransport::Response::End;
     const Limits lim = limits_;
+    const QUrl url = e.url;
+    const auto mask = [&e](QString text) {
+        if (!e.secret.isEmpty())
+            text.replace(e.secret, u"***"_s);
+        return text;
+    };
     HttpTransport::Request request;
     request.url = url;
-    request.headers = {"Content-Type: application/x-www-form-urlencoded;charset=utf-8"};
-    request.body = "q=" + formEncode(text).toLatin1();
+    request.headers = std::move(e.headers);
+    request.body = std::move(e.body);
+    request.post = e.post;
     if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); trusted_->holdsCertificates(ca))
         request.caFile = ca;
     request.idle = lim.idle;
@@ -114,38 +133,38 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
     const ProxyChoice proxy = ProxyChoice::choose(url, desktop, env_);
     request.proxy = proxy.proxy;
 
-    const HttpTransport::Response reply = co_await transport_->send(std::move(request));
+    HttpTransport::Response reply = co_await transport_->send(std::move(request));
 
     if (reply.proxyFailed) {
-        const QString why = proxy.masked(reply.error);
+        const QString why = mask(proxy.masked(reply.error));
         if (log_)
             log_->write(u"proxy %1 (from %2) failed for %3: %4"_s.arg(proxy.shown, proxy.from, url.host(), why));
-        co_return failed(TranslateError::offline, u"the proxy %1 failed: %2"_s.arg(proxy.shown, why));
+        co_return Reply{failed(TranslateError::offline, u"the proxy %1 failed: %2"_s.arg(proxy.shown, why)), {}, {}};
     }
     if (reply.end == End::headersLarge)
-        co_return failed(TranslateError::badResponse, u"the reply's headers are larger than %1 bytes"_s.arg(lim.maxHeaderBytes));
+        co_return Reply{failed(TranslateError::badResponse, u"the reply's headers are larger than %1 bytes"_s.arg(lim.maxHeaderBytes)), {}, {}};
     if (reply.end == End::bodyLarge)
-        co_return failed(TranslateError::badResponse, u"the reply is larger than %1 bytes"_s.arg(lim.maxReplyBytes));
+        co_return Reply{failed(TranslateError::badResponse, u"the reply is larger than %1 bytes"_s.arg(lim.maxReplyBytes)), {}, {}};
     ReplyState state;
     state.httpStatus = reply.end == End::done ? reply.httpStatus : std::nullopt;
     state.error = reply.end == End::done ? QNetworkReply::NoError
                 : reply.end == End::failed ? ReplyState::fromCurl(reply.curlCode, reply.osErrno)
                                           : QNetworkReply::OperationCanceledError;
-    state.errorString = proxy.masked(reply.error);
+    state.errorString = mask(proxy.masked(reply.error));
     state.aborted = reply.end == End::deadline ? ReplyState::Abort::deadline : ReplyState::Abort::none;
     if (state.error == QNetworkReply::UnknownNetworkError && !state.httpStatus) {
         // A connect that failed for want of a route, or for a reason of its own.
-        const bool route = co_await QtConcurrent::run(&FormPost::routeExists, url.host(), quint16(url.port(443)));
+        const bool route = co_await QtConcurrent::run(&FormPost::routeExists, url.host(), quint16(url.port(url.scheme() == u"http" ? 80 : 443)));
         state.noRoute = !route;
     }
-    if (std::optional<TranslateFailure> f = state.failure()) {
+    std::optional<TranslateFailure> f = state.failure();
+    if (f) {
         if (reply.end == End::deadline)
             f->description = toString(TranslateError::offline) + u": no complete reply within %1 s (timed out)"_s.arg(lim.overall.count() / 1000.0);
         else if (reply.end == End::idle)
             f->description = toString(TranslateError::offline) + u": no data for %1 s (timed out)"_s.arg(lim.idle.count() / 1000.0);
-        co_return *f;
     }
-    co_return reply.body;
+    co_return Reply{f, state.httpStatus, std::move(reply.body)};
 }
 
 bool FormPost::routeExists(const QString& host, quint16 port)

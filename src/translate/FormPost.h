@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -54,6 +55,25 @@ public:
 
     // POSTs q=<text> and gives the body of a 200 reply.
     QCoro::Task<Outcome> post(QUrl url, QString text);
+
+    // Any request under the same limits, certificates and proxy, for services with wire formats
+    // of their own (https, or http for a server the user names).
+    struct Exchange {
+        QUrl url;
+        QByteArray body;
+        bool post = true;
+        QList<QByteArray> headers; // "Name: value"
+        // Masked wherever the reply's words are passed on (an API key in a header).
+        QString secret;
+    };
+    struct Reply {
+        // Absent for a 200 reply.
+        std::optional<TranslateFailure> failure;
+        std::optional<int> status;
+        // The reply's body, also with an HTTP error (its words say why).
+        QByteArray body;
+    };
+    QCoro::Task<Reply> exchange(Exchange request);
     // The same for an endpoint: the host its setting names (a host with an optional port, read
     // at every request), else `fallback`, and `address` making its URL (or saying why it cannot).
     using Address = std::variant<QUrl, TranslateFailure> (*)(const QString& host, const QString& target);

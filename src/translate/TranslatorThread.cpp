@@ -22,7 +22,9 @@ QCoro::Task<> fulfil(Translator& translator, Promise promise, QString text, QStr
 
 } // namespace
 
-TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies) : lang_(lang)
+TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies, KeyStore* keys)
+    : lang_(lang)
+    , keys_(keys)
 {
     thread_.setObjectName(u"translator"_s);
     thread_.start();
@@ -30,7 +32,7 @@ TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang&
     context_->moveToThread(&thread_);
     // Its connections and timers belong to the thread that makes them.
     QMetaObject::invokeMethod(
-        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log, proxies); }, Qt::BlockingQueuedConnection);
+        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log, proxies, keys); }, Qt::BlockingQueuedConnection);
 }
 
 TranslatorThread::~TranslatorThread()

@@ -279,6 +279,80 @@ void handle(const Options& options, Recorder& recorder, const char* endpoint, co
     }
 }
 
+// The documented error bodies of the two services, by status.
+std::string serviceError(const char* endpoint, int status)
+{
+    const bool deepl = std::string(endpoint) == "deepl";
+    const char* words = status == 400 ? (deepl ? "Value for 'target_lang' not supported." : "Invalid request: missing q parameter")
+                      : status == 403 ? (deepl ? "Authorization failure, check auth_key" : "Invalid API key")
+                      : status == 429 ? (deepl ? "Too many requests" : "Slowdown: 20 per 1 minute")
+                      : status == 456 ? "Quota exceeded"
+                                      : (deepl ? "Internal error" : "Cannot translate text: internal error");
+    return QJsonDocument(QJsonObject{{deepl ? "message" : "error", QString::fromLatin1(words)}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// LibreTranslate's /translate and /languages, DeepL's /v2/translate.
+void handleService(const Options& options, Recorder& recorder, const char* endpoint, const httplib::Request& req, const std::string& rawBody, httplib::Response& res)
+{
+    QJsonObject headers;
+    for (const auto& [name, value] : req.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        headers.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(rawBody)).object();
+    const bool deepl = std::string(endpoint) == "deepl";
+    const QString q = deepl ? json.value("text").toArray().at(0).toString() : json.value("q").toString();
+    recorder.write(QJsonObject{
+        {"t", wallSeconds()},
+        {"endpoint", QString::fromLatin1(endpoint)},
+        {"method", QString::fromStdString(req.method)},
+        {"path", QString::fromStdString(req.path)},
+        {"headers", headers},
+        {"body", QString::fromStdString(rawBody)},
+        {"json", json},
+        {"q", q},
+    });
+    const QJsonObject c = control(options.controlFile, endpoint);
+    const char* type = "application/json";
+    if (c.value("reply").toString() == u"status") {
+        const int status = c.value("status").toInt(500);
+        res.status = status;
+        res.set_content(c.contains("body") ? c.value("body").toString().toStdString() : serviceError(endpoint, status), type);
+        return;
+    }
+    // A key the server expects: any other is refused as the service refuses it.
+    if (c.contains("key")) {
+        const bool right = deepl ? headers.value("Authorization").toString() == QStringLiteral("DeepL-Auth-Key ") + c.value("key").toString()
+                                 : json.value("api_key").toString() == c.value("key").toString();
+        if (!right) {
+            res.status = 403;
+            res.set_content(serviceError(endpoint, 403), type);
+            return;
+        }
+    }
+    if (std::string(endpoint) == "libreLanguages") {
+        QJsonArray languages;
+        const QJsonArray codes = c.contains("codes") ? c.value("codes").toArray() : QJsonArray{"en", "ru", "de", "es", "zh", "zt"};
+        for (const QJsonValue& code : codes)
+            languages.append(QJsonObject{{"code", code}, {"name", code}, {"targets", codes}});
+        res.set_content(QJsonDocument(languages).toJson(QJsonDocument::Compact).toStdString(), type);
+        return;
+    }
+    const QString source = c.contains("source") ? c.value("source").toString() : detectSource(q);
+    if (deepl) {
+        const QString target = json.value("target_lang").toString();
+        const QJsonObject t{{"detected_source_language", source.toUpper()}, {"text", QStringLiteral("[%1] ").arg(target) + q}};
+        res.set_content(QJsonDocument(QJsonObject{{"translations", QJsonArray{t}}}).toJson(QJsonDocument::Compact).toStdString(), type);
+    } else {
+        const QString target = json.value("target").toString();
+        QJsonObject reply{{"translatedText", QStringLiteral("[%1] ").arg(target) + q}};
+        if (json.value("source").toString() == u"auto")
+            reply.insert("detectedLanguage", QJsonObject{{"confidence", 90.0}, {"language", source}});
+        res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), type);
+    }
+}
+
 bool writeAtomically(const std::string& path, const std::string& content)
 {
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
@@ -368,6 +442,19 @@ int main(int argc, char** argv)
         });
         server.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
     }
+
+    for (const auto& [path, endpoint] : {std::pair{"/translate", "libre"}, std::pair{"/v2/translate", "deepl"}}) {
+        const char* name = endpoint;
+        server.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+            std::string body;
+            read([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            handleService(options, recorder, name, req, body, res);
+        });
+    }
+    server.Get("/languages", [&options, &recorder](const httplib::Request& req, httplib::Response& res) { handleService(options, recorder, "libreLanguages", req, {}, res); });
 
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) {
