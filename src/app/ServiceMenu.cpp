@@ -3,7 +3,7 @@
 #include "base/L.h"
 #include "base/Lang.h"
 #include "platform/Defaults.h"
-#include "translate/KeyStore.h"
+#include "platform/KeyStore.h"
 #include "translate/Translator.h"
 
 #include <QActionGroup>

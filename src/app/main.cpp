@@ -23,6 +23,7 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
 #include "platform/linux/PortalProxyResolver.h"
+#include "platform/linux/SecretServiceKeys.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11EventHub.h"
@@ -153,7 +154,8 @@ int main(int argc, char** argv)
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
     // Its own thread: the request is on the wire while this one shows the card.
     PortalProxyResolver proxies;
-    KeyFile serviceKeys;
+    KeyFile keyFile;
+    SecretServiceKeys serviceKeys(keyFile);
     TranslatorThread translator(defaults, clock, lang, log, &proxies, &serviceKeys);
 
     GlossaryDictionary dictionary;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "translate/KeyStore.h"
+#include "platform/KeyStore.h"
 
 #include <QMutex>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "translate/FormPost.h"
-#include "translate/KeyStore.h"
+#include "platform/KeyStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
-#include "translate/KeyStore.h"
+#include "platform/KeyStore.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "fakes/FakeDefaults.h"
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
-#include "translate/KeyStore.h"
+#include "platform/KeyStore.h"
 #include "translate/ServiceEndpoints.h"
 #include "translate/Translator.h"
 
