@@ -68,7 +68,7 @@ public:
     // Resumes on the thread that made the transport.
     QCoro::Task<Response> send(Request request);
 
-    // Closes every kept connection: the next request connects anew.
+    // Closes every kept connection, when no request is in flight: the next one connects anew.
     void dropConnections();
 
     // libcurl's one-time set-up of its TLS library; safe from any thread, any number of times.

@@ -52,7 +52,7 @@ ProxyChoice ProxyChoice::choose(const QUrl& url, const std::optional<QStringList
         out.proxy = proxy.toEncoded();
         out.shown = withoutCredentials(proxy);
         for (const QString& secret : {proxy.userName(), proxy.password()}) {
-            if (secret.size() >= 2 || (!secret.isEmpty() && secret == proxy.password()))
+            if (!secret.isEmpty())
                 out.secrets_ << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret));
         }
     };
@@ -127,7 +127,8 @@ bool ProxyChoice::exempt(const QUrl& url, const QString& noProxy)
 
 QString ProxyChoice::masked(QString text) const
 {
+    // Whole words only: a user named "ann" must not turn "Cannot" into "C***ot".
     for (const QString& secret : secrets_)
-        text.replace(secret, u"***"_s);
+        text.replace(QRegularExpression(u"(?<![\\w%])"_s + QRegularExpression::escape(secret) + u"(?![\\w%])"_s), u"***"_s);
     return text;
 }

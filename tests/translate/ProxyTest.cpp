@@ -128,6 +128,12 @@ TEST(ProxyTest, TheProxyIsChosenInOrder)
     }
 }
 
+TEST(ProxyTest, CredentialsAreMaskedInWordsPassedOn)
+{
+    const ProxyChoice c = ProxyChoice::choose(QUrl(u"https://example.com/"_s), QStringList{u"http://ann:p%40ss@proxy:3128"_s}, {});
+    EXPECT_EQ(c.masked(u"Cannot reach ann:p@ss@proxy (ann, p%40ss)"_s), u"Cannot reach ***:***@proxy (***, ***)"_s);
+}
+
 TEST(ProxyInside, Proxies)
 {
     if (!netns::inside("proxy"))
