@@ -5,6 +5,8 @@
 #include "RunProcess.h"
 #include "translate/FormPost.h"
 #include "translate/GtxEndpoint.h"
+#include "translate/HttpTransport.h"
+#include "WaitUntil.h"
 #include "translate/ReplyState.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QDir>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -139,6 +148,68 @@ TEST(Transport, EndlessHeadersFailAtTheCapWithTheMemoryFlat)
         EXPECT_LT(flood.written(), 8 << 20) << c.name << ": read on long past the cap";
         EXPECT_LT(grown, 16 * 1024) << c.name << ": the process grew by " << grown << " KiB";
     }
+}
+
+namespace {
+
+// This process's TCP connections to a loopback port.
+int connectionsTo(int port)
+{
+    int n = 0;
+    for (const QString& name : QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(name.toInt(), reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Transport, SpeaksHttp2WhereTheServerOffersItOnOneKeptConnection)
+{
+    if (QStandardPaths::findExecutable(u"nghttpd"_s, {u"/usr/sbin"_s, u"/usr/bin"_s}).isEmpty())
+        GTEST_SKIP() << "needs nghttpd (nghttp2-server)";
+    EndpointsServer certs; // for its certificates
+    ASSERT_TRUE(certs.ok()) << certs.error().toStdString();
+    const QString dir = QFileInfo(certs.caFile()).path();
+    const quint16 port = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }();
+    // An HTTP/2-only server that sends back what is posted to it.
+    QProcess server;
+    server.start(QStandardPaths::findExecutable(u"nghttpd"_s, {u"/usr/sbin"_s, u"/usr/bin"_s}),
+                 {u"-a"_s, u"127.0.0.1"_s, u"--echo-upload"_s, QString::number(port), dir + u"/server.key"_s, dir + u"/server.pem"_s});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(100);
+    }, 10'000, WhileWaiting::runEvents, 20));
+    HttpTransport transport;
+    const auto request = [&](const QByteArray& body) {
+        HttpTransport::Request r;
+        r.url = QUrl(u"https://127.0.0.1:%1/"_s.arg(port));
+        r.body = body;
+        r.caFile = certs.caFile();
+        return transport.send(r);
+    };
+    const HttpTransport::Response first = QCoro::waitFor(request("first"));
+    ASSERT_EQ(first.end, HttpTransport::Response::End::done) << first.error.toStdString();
+    EXPECT_EQ(first.httpVersion, u"2"_s);
+    EXPECT_EQ(first.body, "first");
+    // Two at once and one more: all on the one connection.
+    QCoro::Task<HttpTransport::Response> a = request(QByteArray(40'000, 'a'));
+    QCoro::Task<HttpTransport::Response> b = request("b");
+    EXPECT_EQ(QCoro::waitFor(std::move(a)).body, QByteArray(40'000, 'a'));
+    EXPECT_EQ(QCoro::waitFor(std::move(b)).body, "b");
+    EXPECT_EQ(QCoro::waitFor(request("last")).body, "last");
+    EXPECT_EQ(connectionsTo(port), 1);
+    server.terminate();
+    server.waitForFinished();
 }
 
 TEST(Transport, CurlFailuresReadAsTheTranslatorsErrors)
