@@ -128,6 +128,17 @@ TEST(ProxyTest, TheProxyIsChosenInOrder)
     }
 }
 
+TEST(ProxyTest, APlainHttpAddressTakesHttpProxy)
+{
+    const std::map<QString, QString> env{{u"http_proxy"_s, u"http://plain:3128"_s}, {u"https_proxy"_s, u"http://tls:3128"_s}};
+    const auto read = [&env](const QString& name) -> std::optional<QString> {
+        const auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional<QString>(it->second);
+    };
+    EXPECT_EQ(ProxyChoice::choose(QUrl(u"http://localhost:5000/translate"_s), std::nullopt, read).proxy, "http://plain:3128");
+    EXPECT_EQ(ProxyChoice::choose(QUrl(u"https://example.com/"_s), std::nullopt, read).proxy, "http://tls:3128");
+}
+
 TEST(ProxyTest, CredentialsAreMaskedInWordsPassedOn)
 {
     const ProxyChoice c = ProxyChoice::choose(QUrl(u"https://example.com/"_s), QStringList{u"http://ann:p%40ss@proxy:3128"_s}, {});

@@ -161,6 +161,17 @@ TEST_F(ServicesTest, LibreTranslateRequestsAndReplies)
     EXPECT_TRUE(server->requests().isEmpty());
 }
 
+TEST_F(ServicesTest, ALibreTranslateServerOnPlainHttp)
+{
+    // As one started on the user's own machine listens: http://localhost:5000.
+    ASSERT_GT(server->plainPort(), 0);
+    defaults.setString(u"service"_s, u"libretranslate"_s);
+    defaults.setString(u"libretranslateUrl"_s, u"http://127.0.0.1:%1"_s.arg(server->plainPort()));
+    Translator translator(defaults, clock, lang, log, nullptr, &keys);
+    EXPECT_EQ(describe(run(translator.request(u"Hello"_s, u"ru"_s))), u"[ru] Hello|en|ru"_s);
+    EXPECT_EQ(asked(), (QStringList{u"libreLanguages"_s, u"libre"_s}));
+}
+
 TEST_F(ServicesTest, DeepLRequestsAndReplies)
 {
     defaults.setString(u"service"_s, u"deepl"_s);
@@ -199,6 +210,8 @@ TEST_F(ServicesTest, DeepLRequestsAndReplies)
         EXPECT_FALSE(description(got).contains(u"0a1b2c3d"_s)) << row.name;
         EXPECT_EQ(asked(), QStringList{u"deepl"_s}) << row.name << ": never the public endpoints";
     }
+
+    EXPECT_FALSE(log.lines().join(u'\n').contains(u"0a1b2c3d"_s));
 
     // No key kept: nothing is sent anywhere.
     keys.write(u"deepl"_s, QString());

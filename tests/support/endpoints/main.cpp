@@ -33,6 +33,7 @@ std::atomic<bool> stopping{false};
 struct Options {
     int port = 0;
     std::string readyFile;
+    std::string plainReadyFile;
     std::string logFile;
     std::string controlFile;
     std::string certs;
@@ -42,7 +43,7 @@ struct Options {
 
 void usage(FILE* out)
 {
-    std::fputs("usage: quillbay-endpoints [--port N] [--ready-file F] [--log F] [--control F] [--certs DIR] [--fixtures DIR]\n"
+    std::fputs("usage: quillbay-endpoints [--port N] [--ready-file F] [--plain-ready-file F] [--log F] [--control F] [--certs DIR] [--fixtures DIR]\n"
                "       quillbay-endpoints --make-certs DIR\n",
                out);
 }
@@ -382,6 +383,8 @@ int main(int argc, char** argv)
             options.port = std::stoi(value());
         else if (arg == "--ready-file")
             options.readyFile = value();
+        else if (arg == "--plain-ready-file")
+            options.plainReadyFile = value();
         else if (arg == "--log")
             options.logFile = value();
         else if (arg == "--control")
@@ -423,38 +426,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillbay-endpoints: the TLS server cannot start\n");
         return 1;
     }
-    // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
-    server.set_tcp_nodelay(true);
-    // Connections are kept as a real service keeps them, not closed after httplib's five requests.
-    server.set_keep_alive_max_count(100000);
     Recorder recorder(options.logFile);
-    for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
-        const char* name = endpoint;
-        // The body is read here, not by httplib: it refuses form bodies over 8 KiB with 413,
-        // and a 4800-character Cyrillic text takes about 29 KiB encoded.
-        server.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-            std::string body;
-            read([&body](const char* data, size_t length) {
-                body.append(data, length);
-                return true;
+    // The same answers over TLS and, for a LibreTranslate server on the user's own machine, plain HTTP.
+    const auto serve = [&options, &recorder](httplib::Server& s) {
+        // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
+        s.set_tcp_nodelay(true);
+        // Connections are kept as a real service keeps them, not closed after httplib's five requests.
+        s.set_keep_alive_max_count(100000);
+        for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
+            const char* name = endpoint;
+            // The body is read here, not by httplib: it refuses form bodies over 8 KiB with 413,
+            // and a 4800-character Cyrillic text takes about 29 KiB encoded.
+            s.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                std::string body;
+                read([&body](const char* data, size_t length) {
+                    body.append(data, length);
+                    return true;
+                });
+                handle(options, recorder, name, req, body, res);
             });
-            handle(options, recorder, name, req, body, res);
-        });
-        server.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
-    }
+            s.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
+        }
 
-    for (const auto& [path, endpoint] : {std::pair{"/translate", "libre"}, std::pair{"/v2/translate", "deepl"}}) {
-        const char* name = endpoint;
-        server.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-            std::string body;
-            read([&body](const char* data, size_t length) {
-                body.append(data, length);
-                return true;
+        for (const auto& [path, endpoint] : {std::pair{"/translate", "libre"}, std::pair{"/v2/translate", "deepl"}}) {
+            const char* name = endpoint;
+            s.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                std::string body;
+                read([&body](const char* data, size_t length) {
+                    body.append(data, length);
+                    return true;
+                });
+                handleService(options, recorder, name, req, body, res);
             });
-            handleService(options, recorder, name, req, body, res);
-        });
-    }
-    server.Get("/languages", [&options, &recorder](const httplib::Request& req, httplib::Response& res) { handleService(options, recorder, "libreLanguages", req, {}, res); });
+        }
+        s.Get("/languages", [&options, &recorder](const httplib::Request& req, httplib::Response& res) { handleService(options, recorder, "libreLanguages", req, {}, res); });
+    };
+    serve(server);
+    httplib::Server plain;
+    serve(plain);
 
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) {
@@ -466,10 +475,26 @@ int main(int argc, char** argv)
     std::signal(SIGINT, [](int) { stopping = true; });
     std::signal(SIGPIPE, SIG_IGN);
 
+    const int plainPort = options.plainReadyFile.empty() ? 0 : plain.bind_to_any_port("127.0.0.1");
+    if (!options.plainReadyFile.empty() && plainPort <= 0) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot listen for plain HTTP on 127.0.0.1\n");
+        return 1;
+    }
+    std::thread plainListener([&plain, plainPort] {
+        if (plainPort > 0)
+            plain.listen_after_bind();
+    });
     std::thread listener([&server] { server.listen_after_bind(); });
     // A program of its own without an event loop, and httplib 0.11 tells no one when it listens.
     while (!server.is_running() && !stopping)
         std::this_thread::sleep_for(1ms);
+    // The plain port first: a reader of the ready file finds both.
+    while (plainPort > 0 && !plain.is_running() && !stopping)
+        std::this_thread::sleep_for(1ms);
+    if (plainPort > 0 && !writeAtomically(options.plainReadyFile, std::to_string(plainPort) + "\n")) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot write %s\n", options.plainReadyFile.c_str());
+        stopping = true;
+    }
     if (!options.readyFile.empty() && !writeAtomically(options.readyFile, std::to_string(port) + "\n")) {
         std::fprintf(stderr, "quillbay-endpoints: cannot write %s\n", options.readyFile.c_str());
         stopping = true;
@@ -480,6 +505,8 @@ int main(int argc, char** argv)
     while (!stopping) // set by the signal handlers, which may do nothing more
         std::this_thread::sleep_for(20ms);
     server.stop();
+    plain.stop();
     listener.join();
+    plainListener.join();
     return 0;
 }
