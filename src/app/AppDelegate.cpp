@@ -2,6 +2,7 @@
 
 #include "app/HotKey.h"
 #include "app/HotKeySetting.h"
+#include "app/ServiceMenu.h"
 #include "base/Graphemes.h"
 #include "base/L.h"
 #include "base/Lang.h"
@@ -285,6 +286,7 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu)
     languageMenu(menu, L(s_.lang, QStringLiteral("Переводить на"), QStringLiteral("Translate into")), s_.lang.native(), &AppDelegate::setNative);
     languageMenu(menu, L(s_.lang, QStringLiteral("Свой текст — на"), QStringLiteral("My own text into")), s_.lang.second(), &AppDelegate::setSecond);
     addAction(menu, L(s_.lang, QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
+    addServiceMenu(menu, s_.defaults, s_.lang, s_.translator.keys());
     menu->addSeparator();
     if (!s_.reader.trusted())
         addAction(menu, L(s_.lang, QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);

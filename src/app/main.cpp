@@ -22,6 +22,8 @@
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/PortalProxyResolver.h"
+#include "platform/linux/SecretServiceKeys.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11EventHub.h"
@@ -30,6 +32,7 @@
 #include "platform/linux/XTestKeySender.h"
 #include "platform/linux/XdgLoginItem.h"
 #include "snapshot/Snapshot.h"
+#include "translate/KeyFile.h"
 #include "translate/TranslatorThread.h"
 #include "translate/UserDictionary.h"
 
@@ -150,7 +153,10 @@ int main(int argc, char** argv)
         },
         [&lang](const OverlayModel& model, double width) { return CardContent::measure(model, width, {}, &lang); });
     // Its own thread: the request is on the wire while this one shows the card.
-    TranslatorThread translator(defaults, clock, lang, log);
+    PortalProxyResolver proxies;
+    KeyFile keyFile;
+    SecretServiceKeys serviceKeys(keyFile);
+    TranslatorThread translator(defaults, clock, lang, log, &proxies, &serviceKeys);
 
     GlossaryDictionary dictionary;
     AppDelegate delegate(AppServices{

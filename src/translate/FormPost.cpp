@@ -1,56 +1,40 @@
 #include "translate/FormPost.h"
 
+#include "base/Log.h"
 #include "platform/Defaults.h"
+#include "platform/ProxyResolver.h"
+#include "translate/HttpTransport.h"
 #include "translate/ReplyState.h"
 #include "translate/TrustedCertificates.h"
 
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// Replies are deleted from the event loop: the coroutine resumes inside the reply's own
-// finished() emission, and deleting it there crashes in a posted event.
-struct LaterDeleter {
-    void operator()(QNetworkReply* r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
-
-} // namespace
-
-FormPost::FormPost(Defaults& defaults, QNetworkAccessManager* network)
+FormPost::FormPost(Defaults& defaults, Log* log, ProxyResolver* proxies, ProxyChoice::Environment env)
     : defaults_(defaults)
-    , ownNetwork_(network ? nullptr : std::make_unique<QNetworkAccessManager>())
-    , network_(network ? network : ownNetwork_.get())
+    , log_(log)
+    , proxies_(proxies)
+    , env_(env ? std::move(env) : [](const QString& name) -> std::optional<QString> {
+        const QByteArray key = name.toLatin1();
+        if (!qEnvironmentVariableIsSet(key.constData()))
+            return std::nullopt;
+        return qEnvironmentVariable(key.constData());
+    })
+    , transport_(std::make_unique<HttpTransport>())
     , trusted_(std::make_shared<TrustedCertificates>())
 {
-    // Parsing the system's roots is the slowest step of a first request: done ahead.
+    // Reading the file is a slow step of a first request: done ahead.
     if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); !ca.isEmpty())
-        QThreadPool::globalInstance()->start([ca, trusted = trusted_] { trusted->forFile(ca); });
+        QThreadPool::globalInstance()->start([ca, trusted = trusted_] { trusted->holdsCertificates(ca); });
 }
 
 FormPost::~FormPost() = default;
@@ -59,10 +43,15 @@ void FormPost::loadAhead()
 {
     const QString ca = defaults_.string(u"caFile"_s).value_or(QString());
     QThreadPool::globalInstance()->start([ca, trusted = trusted_] {
-        // The TLS backend and libssl, which a first request otherwise waits for.
-        QSslSocket::supportsSsl();
-        trusted->forFile(ca);
+        // The TLS library, which a first request otherwise waits for.
+        HttpTransport::initialize();
+        trusted->holdsCertificates(ca);
     });
+}
+
+void FormPost::dropConnections()
+{
+    transport_->dropConnections();
 }
 
 std::variant<QUrl, TranslateFailure> FormPost::url(const QString& settingName, const QString& host, const QString& path,
@@ -107,79 +96,75 @@ QCoro::Task<FormPost::Outcome> FormPost::post(QString setting, QString fallback,
 
 QCoro::Task<FormPost::Outcome> FormPost::post(QUrl url, QString text)
 {
-    using Abort = ReplyState::Abort;
+    Exchange e;
+    e.url = std::move(url);
+    e.headers = {"Content-Type: application/x-www-form-urlencoded;charset=utf-8"};
+    e.body = "q=" + formEncode(text).toLatin1();
+    const Reply reply = co_await exchange(std::move(e));
+    if (reply.failure)
+        co_return *reply.failure;
+    co_return reply.body;
+}
+
+QCoro::Task<FormPost::Reply> FormPost::exchange(Exchange e)
+{
+    using End = HttpTransport::Response::End;
     const Limits lim = limits_;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded;charset=utf-8"_s);
-    request.setTransferTimeout(int(lim.idle.count()));
-    const QList<QSslCertificate> trusted = trusted_->forFile(defaults_.string(u"caFile"_s).value_or(QString()));
-    if (!trusted.isEmpty()) {
-        // Built per request: a configuration made before the application object breaks TLS.
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(trusted);
-        request.setSslConfiguration(ssl);
-    }
-    const QByteArray body = "q=" + formEncode(text).toLatin1();
-
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network_->post(request, body));
-    QNetworkReply* r = reply.get();
-    Abort aborted = Abort::none;
-
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, r, [r, &aborted] {
-        aborted = Abort::deadline;
-        r->abort();
-    });
-    const auto checkSize = [r, &aborted, cap = lim.maxReplyBytes] {
-        if (aborted != Abort::none || r->isFinished())
-            return;
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (r->bytesAvailable() > cap || (length.isValid() && length.toLongLong() > cap)) {
-            aborted = Abort::tooLarge;
-            r->abort();
-        }
+    const QUrl url = e.url;
+    const auto mask = [&e](QString text) {
+        if (!e.secret.isEmpty())
+            text.replace(e.secret, u"***"_s);
+        return text;
     };
-    // Qt writes a request's headers and its body separately. On a kept-alive connection the body,
-    // when it fits in one segment, would wait for the server's delayed acknowledgement of the
-    // headers (40 ms): a new connection is told to send at once.
-    QObject::connect(r, &QNetworkReply::encrypted, r, [] { sendWithoutDelay(); });
-    const QMetaObject::Connection onData = QObject::connect(r, &QNetworkReply::readyRead, r, checkSize);
-    const QMetaObject::Connection onHeaders = QObject::connect(r, &QNetworkReply::metaDataChanged, r, checkSize);
-    deadline.start(lim.overall);
+    HttpTransport::Request request;
+    request.url = url;
+    request.headers = std::move(e.headers);
+    request.body = std::move(e.body);
+    request.post = e.post;
+    if (const QString ca = defaults_.string(u"caFile"_s).value_or(QString()); trusted_->holdsCertificates(ca))
+        request.caFile = ca;
+    request.idle = lim.idle;
+    request.overall = lim.overall;
+    request.maxBodyBytes = lim.maxReplyBytes;
+    request.maxHeaderBytes = lim.maxHeaderBytes;
+    std::optional<QStringList> desktop;
+    if (proxies_)
+        desktop = co_await proxies_->lookup(url);
+    const ProxyChoice proxy = ProxyChoice::choose(url, desktop, env_);
+    request.proxy = proxy.proxy;
 
-    co_await r;
+    HttpTransport::Response reply = co_await transport_->send(std::move(request));
 
-    deadline.stop();
-    QObject::disconnect(onData);
-    QObject::disconnect(onHeaders);
-
+    if (reply.proxyFailed) {
+        const QString why = mask(proxy.masked(reply.error));
+        if (log_)
+            log_->write(u"proxy %1 (from %2) failed for %3: %4"_s.arg(proxy.shown, proxy.from, url.host(), why));
+        co_return Reply{failed(TranslateError::offline, u"the proxy %1 failed: %2"_s.arg(proxy.shown, why)), {}, {}};
+    }
+    if (reply.end == End::headersLarge)
+        co_return Reply{failed(TranslateError::badResponse, u"the reply's headers are larger than %1 bytes"_s.arg(lim.maxHeaderBytes)), {}, {}};
+    if (reply.end == End::bodyLarge)
+        co_return Reply{failed(TranslateError::badResponse, u"the reply is larger than %1 bytes"_s.arg(lim.maxReplyBytes)), {}, {}};
     ReplyState state;
-    state.error = r->error();
-    state.errorString = r->errorString();
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        state.httpStatus = status.toInt();
-    state.aborted = aborted;
+    state.httpStatus = reply.end == End::done ? reply.httpStatus : std::nullopt;
+    state.error = reply.end == End::done ? QNetworkReply::NoError
+                : reply.end == End::failed ? ReplyState::fromCurl(reply.curlCode, reply.osErrno)
+                                          : QNetworkReply::OperationCanceledError;
+    state.errorString = mask(proxy.masked(reply.error));
+    state.aborted = reply.end == End::deadline ? ReplyState::Abort::deadline : ReplyState::Abort::none;
     if (state.error == QNetworkReply::UnknownNetworkError && !state.httpStatus) {
-        // Qt gives no code of its own to "network unreachable" and "no route to host".
-        const bool route = co_await QtConcurrent::run(&FormPost::routeExists, url.host(), quint16(url.port(443)));
+        // A connect that failed for want of a route, or for a reason of its own.
+        const bool route = co_await QtConcurrent::run(&FormPost::routeExists, url.host(), quint16(url.port(url.scheme() == u"http" ? 80 : 443)));
         state.noRoute = !route;
     }
-    if (std::optional<TranslateFailure> f = state.failure()) {
-        if (aborted == Abort::deadline)
+    std::optional<TranslateFailure> f = state.failure();
+    if (f) {
+        if (reply.end == End::deadline)
             f->description = toString(TranslateError::offline) + u": no complete reply within %1 s (timed out)"_s.arg(lim.overall.count() / 1000.0);
-        else if (f->error == TranslateError::offline && state.error == QNetworkReply::OperationCanceledError)
+        else if (reply.end == End::idle)
             f->description = toString(TranslateError::offline) + u": no data for %1 s (timed out)"_s.arg(lim.idle.count() / 1000.0);
-        co_return *f;
     }
-    // An aborted reply is closed; reading it would only warn.
-    if (!r->isOpen())
-        co_return failed(TranslateError::badResponse, u"the reply could not be read"_s);
-    const QByteArray data = r->readAll();
-    if (data.size() > lim.maxReplyBytes)
-        co_return failed(TranslateError::badResponse, u"the reply is larger than %1 bytes"_s.arg(lim.maxReplyBytes));
-    co_return data;
+    co_return Reply{f, state.httpStatus, std::move(reply.body)};
 }
 
 bool FormPost::routeExists(const QString& host, quint16 port)
@@ -209,40 +194,6 @@ bool FormPost::routeExists(const QString& host, quint16 port)
     }
     ::freeaddrinfo(found);
     return any;
-}
-
-int FormPost::sendWithoutDelay()
-{
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return 0;
-    int changed = 0;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own)
-            continue;
-        struct stat st {};
-        if (::fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        // A descriptor closed and reused meanwhile by another thread fails these checks harmlessly.
-        int value = 0;
-        socklen_t length = sizeof value;
-        if (::getsockopt(int(fd), SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || (value != AF_INET && value != AF_INET6))
-            continue;
-        length = sizeof value;
-        if (::getsockopt(int(fd), SOL_SOCKET, SO_PROTOCOL, &value, &length) != 0 || value != IPPROTO_TCP)
-            continue;
-        length = sizeof value;
-        if (::getsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value)
-            continue;
-        value = 1;
-        if (::setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0)
-            ++changed;
-    }
-    ::closedir(dir);
-    return changed;
 }
 
 QString FormPost::formEncode(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "translate/ProxyChoice.h"
 #include "translate/TranslateError.h"
 
 #include <QByteArray>
@@ -9,16 +10,20 @@
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
 class Defaults;
-class QNetworkAccessManager;
+class HttpTransport;
+class Log;
+class ProxyResolver;
 class TrustedCertificates;
 
 // The transport both endpoints share: POSTs a form holding the text over HTTPS, within the
 // limits, trusting the setting "caFile" (read on every request), and judges the reply.
-// Lives on the thread that calls it; several posts may be in flight at once.
+// Lives on the thread that makes it (its connections are kept there between requests);
+// several posts may be in flight at once.
 class FormPost {
 public:
     struct Limits {
@@ -28,15 +33,20 @@ public:
         std::chrono::milliseconds overall{30'000};
         // A reply body larger than this is refused (badResponse) before it fills the memory.
         qint64 maxReplyBytes = qint64(8) << 20;
+        // So are reply headers longer than this, all lines together.
+        qint64 maxHeaderBytes = 64 * 1024;
     };
 
     using Outcome = std::variant<QByteArray, TranslateFailure>;
 
-    // `network` is used, not owned; without one the post makes its own.
-    explicit FormPost(Defaults& defaults, QNetworkAccessManager* network = nullptr);
+    // The proxy is the one `proxies` names (the desktop's), else the one `env` names (the
+    // process environment when not given); a failing proxy is named in `log`. Both outlive the post.
+    explicit FormPost(Defaults& defaults, Log* log = nullptr, ProxyResolver* proxies = nullptr, ProxyChoice::Environment env = {});
     ~FormPost();
     // Loads on the pool the TLS library and the certificates a first request needs; returns at once.
     void loadAhead();
+    // Closes the kept connections: the next request connects (and checks the certificate) anew.
+    void dropConnections();
     FormPost(const FormPost&) = delete;
     FormPost& operator=(const FormPost&) = delete;
 
@@ -45,6 +55,25 @@ public:
 
     // POSTs q=<text> and gives the body of a 200 reply.
     QCoro::Task<Outcome> post(QUrl url, QString text);
+
+    // Any request under the same limits, certificates and proxy, for services with wire formats
+    // of their own (https, or http for a server the user names).
+    struct Exchange {
+        QUrl url;
+        QByteArray body;
+        bool post = true;
+        QList<QByteArray> headers; // "Name: value"
+        // Masked wherever the reply's words are passed on (an API key in a header).
+        QString secret;
+    };
+    struct Reply {
+        // Absent for a 200 reply.
+        std::optional<TranslateFailure> failure;
+        std::optional<int> status;
+        // The reply's body, also with an HTTP error (its words say why).
+        QByteArray body;
+    };
+    QCoro::Task<Reply> exchange(Exchange request);
     // The same for an endpoint: the host its setting names (a host with an optional port, read
     // at every request), else `fallback`, and `address` making its URL (or saying why it cannot).
     using Address = std::variant<QUrl, TranslateFailure> (*)(const QString& host, const QString& target);
@@ -59,14 +88,13 @@ public:
     // Whether the kernel would route a packet to some address of host:port now (blocking: the
     // name is resolved). False for unreachable networks and hosts and forbidding routes.
     static bool routeExists(const QString& host, quint16 port);
-    // Turns Nagle's algorithm off on every TCP connection of this process that still has it;
-    // returns how many it changed. Qt leaves it on and hands out no socket of its own.
-    static int sendWithoutDelay();
 
 private:
     Defaults& defaults_;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
-    QNetworkAccessManager* network_;
+    Log* log_;
+    ProxyResolver* proxies_;
+    ProxyChoice::Environment env_;
+    std::unique_ptr<HttpTransport> transport_;
     Limits limits_;
     // Shared with the read made ahead on the pool, which may outlive this object.
     std::shared_ptr<TrustedCertificates> trusted_;

@@ -1,5 +1,9 @@
 #include "translate/ReplyState.h"
 
+#include <curl/curl.h>
+
+#include <cerrno>
+
 using namespace Qt::Literals::StringLiterals;
 
 bool ReplyState::isOfflineError(QNetworkReply::NetworkError error)
@@ -49,4 +53,58 @@ std::optional<TranslateFailure> ReplyState::failure() const
     if (error != QNetworkReply::NoError)
         return TranslateFailure{std::nullopt, errorString};
     return failed(TranslateError::badResponse, u"not an HTTP reply"_s);
+}
+
+QNetworkReply::NetworkError ReplyState::fromCurl(int curlCode, int osErrno)
+{
+    switch (CURLcode(curlCode)) {
+    case CURLE_OK:
+        return QNetworkReply::NoError;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_CONNECT:
+        switch (osErrno) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EACCES:
+        case EPERM:
+        case EADDRNOTAVAIL:
+            return QNetworkReply::UnknownNetworkError;
+        case ETIMEDOUT:
+            return QNetworkReply::TimeoutError;
+        default:
+            return QNetworkReply::ConnectionRefusedError;
+        }
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::TimeoutError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
+    case CURLE_PROXY:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_UNSUPPORTED_PROTOCOL: // a redirect to plain http
+        return QNetworkReply::InsecureRedirectError;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QNetworkReply::TooManyRedirectsError;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QNetworkReply::OperationCanceledError;
+    case CURLE_URL_MALFORMAT:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    default:
+        return QNetworkReply::ProtocolFailure;
+    }
 }

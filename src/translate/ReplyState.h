@@ -24,4 +24,8 @@ struct ReplyState {
     // Qt's transport errors that mean no usable network (the eight offline conditions).
     // "Network unreachable" and "no route to host" come as UnknownNetworkError: see noRoute.
     static bool isOfflineError(QNetworkReply::NetworkError error);
+    // The transport's failure (a CURLcode, and the system's errno of a failed connect) in the
+    // terms above. A connect that failed for want of a route gives UnknownNetworkError, for the
+    // route check to tell.
+    static QNetworkReply::NetworkError fromCurl(int curlCode, int osErrno);
 };

@@ -2,6 +2,7 @@
 
 #include "base/Graphemes.h"
 #include "base/Lang.h"
+#include "platform/Defaults.h"
 #include "translate/Glossary.h"
 
 #include <QThreadPool>
@@ -28,14 +29,42 @@ Prepared prepare(const QString& text, const QString& native, const QString& seco
 
 } // namespace
 
-Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network)
-    : clock_(clock)
+Translator::Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies, KeyStore* keys)
+    : defaults_(defaults)
+    , clock_(clock)
     , lang_(lang)
     , log_(log)
-    , post_(defaults, network)
+    , post_(defaults, &log, proxies)
     , gtx_(post_)
     , dict_(post_)
+    , libre_(post_, defaults, keys)
+    , deepl_(post_, defaults, keys)
 {
+}
+
+QString Translator::settingValue(Service service)
+{
+    switch (service) {
+    case Service::libreTranslate:
+        return u"libretranslate"_s;
+    case Service::deepl:
+        return u"deepl"_s;
+    case Service::publicEndpoints:
+        break;
+    }
+    return u"public"_s;
+}
+
+std::optional<Translator::Service> Translator::serviceOf(const std::optional<QString>& value)
+{
+    const QString v = value.value_or(QString()).trimmed().toLower();
+    if (v.isEmpty() || v == u"public")
+        return Service::publicEndpoints;
+    if (v == u"libretranslate")
+        return Service::libreTranslate;
+    if (v == u"deepl")
+        return Service::deepl;
+    return std::nullopt;
 }
 
 void Translator::loadAhead()
@@ -90,6 +119,16 @@ QCoro::Task<TranslateOutcome> Translator::request(QString text, QString target)
         const QString result = co_await QtConcurrent::run(&Translator::cut, text);
         cutText = result;
     }
+
+    const std::optional<QString> chosen = defaults_.string(QString::fromLatin1(serviceSetting));
+    const std::optional<Service> service = serviceOf(chosen);
+    // A service of the user's own stands alone: its failure is theirs to see.
+    if (!service)
+        co_return TranslateFailure{std::nullopt, u"The setting service (\"%1\") names no translation service: public, libretranslate or deepl."_s.arg(*chosen)};
+    if (*service == Service::libreTranslate)
+        co_return co_await libre_.translate(cutText, target);
+    if (*service == Service::deepl)
+        co_return co_await deepl_.translate(cutText, target);
 
     std::optional<TranslateFailure> gtxFailure;
     const Clock::TimePoint now = clock_.now();

@@ -4,6 +4,7 @@
 #include "translate/DictEndpoint.h"
 #include "translate/FormPost.h"
 #include "translate/GtxEndpoint.h"
+#include "translate/ServiceEndpoints.h"
 #include "translate/TranslateError.h"
 #include "translate/Translation.h"
 
@@ -16,7 +17,8 @@
 class Defaults;
 class Lang;
 class Log;
-class QNetworkAccessManager;
+class KeyStore;
+class ProxyResolver;
 
 // Turns a selected text into a translation: chooses the target language, rewrites names with
 // the dictionary, cuts the text to the limit and asks the public translation endpoint, else
@@ -27,6 +29,7 @@ class QNetworkAccessManager;
 // and the cut run on QThreadPool::globalInstance() and are awaited, whatever the length of the
 // text. Several translations may be in flight at once.
 // Settings, read on every request: "gtxHost", "dictHost" and "caFile" (see the endpoints and FormPost).
+// The proxy: the desktop's for each request, else the environment's (FormPost).
 class Translator {
 public:
     // Most user-perceived characters (grapheme clusters) sent in one request.
@@ -37,9 +40,17 @@ public:
     // clock given (the program's counts time asleep too); a pause is never longer from now.
     static constexpr std::chrono::seconds gtxPause{1800};
 
-    // `network` is used, not owned; without one the translator makes its own. `lang` and `log`
-    // outlive the translator.
-    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, QNetworkAccessManager* network = nullptr);
+    // The services the setting "service" chooses from.
+    enum class Service { publicEndpoints, libreTranslate, deepl };
+    static constexpr const char* serviceSetting = "service";
+    // The value of the setting for a service, and back (absent for a value that names none;
+    // unset or empty is the public endpoints).
+    static QString settingValue(Service service);
+    static std::optional<Service> serviceOf(const std::optional<QString>& value);
+
+    // `lang`, `log`, `proxies` (the desktop's proxy settings) and `keys` (the services' API
+    // keys) outlive the translator; without keys no service gets one.
+    Translator(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies = nullptr, KeyStore* keys = nullptr);
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 
@@ -50,7 +61,8 @@ public:
 
     // native/second default to the languages' native()/second(), read at the call.
     QCoro::Task<TranslateOutcome> translate(QString text, std::optional<QString> native = {}, std::optional<QString> second = {});
-    // One attempt over both endpoints, without the retry in the other language.
+    // One attempt with the service chosen: over both public endpoints, or the user's own
+    // service alone (never the public ones in its place); without the retry in the other language.
     QCoro::Task<TranslateOutcome> request(QString text, QString target);
 
     // Before this instant the public endpoint is not asked; the distant past at start.
@@ -66,12 +78,15 @@ public:
 private:
     void pauseGtxUntil(Clock::TimePoint until);
 
+    Defaults& defaults_;
     Clock& clock_;
     const Lang& lang_;
     Log& log_;
     FormPost post_;
     GtxEndpoint gtx_;
     DictEndpoint dict_;
+    LibreTranslateEndpoint libre_;
+    DeepLEndpoint deepl_;
 
     mutable QMutex pauseMutex_;
     Clock::TimePoint gtxPausedUntil_ = Clock::TimePoint::min();

@@ -22,15 +22,17 @@ QCoro::Task<> fulfil(Translator& translator, Promise promise, QString text, QStr
 
 } // namespace
 
-TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log) : lang_(lang)
+TranslatorThread::TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies, KeyStore* keys)
+    : lang_(lang)
+    , keys_(keys)
 {
     thread_.setObjectName(u"translator"_s);
     thread_.start();
     context_ = new QObject;
     context_->moveToThread(&thread_);
-    // Its network access manager and timers belong to the thread that makes them.
+    // Its connections and timers belong to the thread that makes them.
     QMetaObject::invokeMethod(
-        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log); }, Qt::BlockingQueuedConnection);
+        context_, [&] { translator_ = std::make_unique<Translator>(defaults, clock, lang, log, proxies, keys); }, Qt::BlockingQueuedConnection);
 }
 
 TranslatorThread::~TranslatorThread()

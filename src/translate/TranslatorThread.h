@@ -13,6 +13,8 @@ class Clock;
 class Defaults;
 class Lang;
 class Log;
+class KeyStore;
+class ProxyResolver;
 class QObject;
 class Translator;
 
@@ -22,8 +24,9 @@ class Translator;
 class TranslatorThread final : public TranslationService {
 public:
     // `defaults`, `clock` and `log` are used from the thread: they must be safe to share
-    // (SettingsDefaults, QtClock and Log are). All four outlive this object.
-    TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log);
+    // (SettingsDefaults, QtClock and Log are), and so must `keys`. `proxies` is used on the
+    // thread only. All outlive this object.
+    TranslatorThread(Defaults& defaults, Clock& clock, const Lang& lang, Log& log, ProxyResolver* proxies = nullptr, KeyStore* keys = nullptr);
     // Ends the thread; a translation still in flight then ends as a failure, or never resumes.
     ~TranslatorThread();
     TranslatorThread(const TranslatorThread&) = delete;
@@ -33,9 +36,11 @@ public:
     void loadAhead();
     // Translator::translate with the native and second languages as they are now.
     QCoro::Task<TranslateOutcome> translate(QString text) override;
+    KeyStore* keys() override { return keys_; }
 
 private:
     const Lang& lang_;
+    KeyStore* keys_;
     QThread thread_;
     QObject* context_ = nullptr;             // lives on thread_
     std::unique_ptr<Translator> translator_; // made, used and destroyed on thread_

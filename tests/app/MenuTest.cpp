@@ -75,7 +75,7 @@ TEST_F(MenuTest, StartsEmptyAndIsBuiltAtOpening)
     EXPECT_TRUE(status.menu->actions().isEmpty());
     EXPECT_EQ(status.accessibleName, "Quillbay");
     EXPECT_FALSE(status.icon.pixmap(22, 22).isNull()); // our own icon, from the resources
-    EXPECT_EQ(open().size(), 9);
+    EXPECT_EQ(open().size(), 10);
 }
 
 TEST_F(MenuTest, ItemsInOrderInBothLanguages)
@@ -87,6 +87,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "Translate into: Русский",
                           "My own text into: English",
                           "My Dictionary…",
+                          "Translation Service: Public, free",
                           "—",
                           "Allow Accessibility…",
                           "Launch at Login",
@@ -100,6 +101,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "Переводить на: Русский",
                           "Свой текст — на: English",
                           "Мой словарь названий…",
+                          "Сервис перевода: Общедоступный, бесплатно",
                           "—",
                           "Разрешить Универсальный доступ…",
                           "Запускать при входе",
@@ -201,7 +203,7 @@ TEST_F(MenuTest, RebuildingLeavesNoSubmenusBehind)
 {
     for (int i = 0; i < 5; ++i)
         open();
-    EXPECT_EQ(status.menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+    EXPECT_EQ(status.menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
 }
 
 TEST_F(MenuTest, AccessibilityItemGoesOnceAccessIsGranted)

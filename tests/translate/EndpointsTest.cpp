@@ -19,7 +19,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -463,11 +462,10 @@ TEST_F(EndpointsTest, ChangesToTheCaFileReachTheNextConnection)
     const QString ca = dir.filePath(u"ca.pem"_s);
     ASSERT_TRUE(QFile::copy(server->caFile(), ca));
     defaults.setString(u"caFile"_s, ca);
-    QNetworkAccessManager network;
-    FormPost post(defaults, &network);
+    FormPost post(defaults);
     GtxEndpoint gtx(post);
     const auto trusted = [&] {
-        network.clearConnectionCache();
+        post.dropConnections();
         return std::holds_alternative<Translation>(run(gtx.translate(u"x"_s, u"en"_s)));
     };
 
@@ -520,19 +518,16 @@ QList<bool> noDelayTowards(int port)
 
 TEST_F(EndpointsTest, KeptConnectionsSendTheBodyWithoutWaiting)
 {
-    // Qt writes the headers and the body apart; with Nagle's algorithm on, a body on a kept-alive
+    // With Nagle's algorithm on, a body written apart from its headers on a kept-alive
     // connection waits for the server's delayed acknowledgement of the headers.
-    QNetworkAccessManager network;
-    FormPost post(defaults, &network);
+    FormPost post(defaults);
     GtxEndpoint gtx(post);
-    const QString longText = QString(2000, u'ж');
-    for (int i = 0; i < 2; ++i)
+    const QString longText = QString(Translator::maxChars, u'ж');
+    for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(std::holds_alternative<Translation>(run(gtx.translate(longText, u"en"_s))));
     const QList<bool> connections = noDelayTowards(server->port());
-    ASSERT_FALSE(connections.isEmpty()) << "the connection is kept between requests";
-    for (const bool on : connections)
-        EXPECT_TRUE(on);
-    EXPECT_EQ(FormPost::sendWithoutDelay(), 0) << "nothing is left to change";
+    ASSERT_EQ(connections.size(), 1) << "one connection, kept between requests";
+    EXPECT_TRUE(connections.first());
 }
 
 TEST_F(EndpointsTest, OnItsOwnThreadTheRequestLeavesWhileTheCallerIsBusy)

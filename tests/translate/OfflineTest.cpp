@@ -10,13 +10,10 @@
 #include "fakes/FakeEnv.h"
 #include "fakes/MemoryLog.h"
 #include "translate/Translator.h"
-#include "RunProcess.h"
+#include "NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QStandardPaths>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,24 +27,11 @@ QString describe(const TranslateOutcome& o)
     return (f.error ? toString(*f.error) : u"transport"_s) + u": "_s + f.description;
 }
 
-const char* const kMode = "QUILLBAY_TEST_NETNS";
+using netns::inside;
 
-bool inside(const char* mode) { return qgetenv(kMode) == mode; }
-
-// Runs the inner tests of `filter` in a new network namespace prepared by `setup` (shell).
 void runInNamespace(const QString& mode, const QString& setup, const QString& filter)
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty() || QStandardPaths::findExecutable(u"ip"_s).isEmpty())
-        GTEST_SKIP() << "needs root, unshare and ip";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kMode), mode);
-    const QString script = setup + u"; exec \"$0\" --gtest_filter=\"$1\""_s;
-    const ProcessRun child = runProcess(u"unshare"_s, {u"--net"_s, u"--"_s, u"sh"_s, u"-c"_s, script, QCoreApplication::applicationFilePath(), filter},
-                                        {.timeoutMs = 120'000, .environment = env, .channels = QProcess::MergedChannels});
-    ASSERT_TRUE(child.finished());
-    const QString out = QString::fromUtf8(child.output);
-    EXPECT_EQ(child.exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(u"[  PASSED  ]"_s) && !out.contains(u"[  SKIPPED ]"_s)) << out.toStdString();
+    netns::run(mode, setup, filter);
 }
 
 TEST(OfflineTest, NoInterface)

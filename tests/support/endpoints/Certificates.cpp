@@ -70,7 +70,7 @@ std::string Certificates::make()
     if (!addExtension(server, ca, NID_basic_constraints, "critical,CA:FALSE")
         || !addExtension(server, ca, NID_key_usage, "critical,digitalSignature,keyEncipherment")
         || !addExtension(server, ca, NID_ext_key_usage, "serverAuth")
-        || !addExtension(server, ca, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1")
+        || !addExtension(server, ca, NID_subject_alt_name, "DNS:localhost,DNS:endpoints.invalid,IP:127.0.0.1")
         || !addExtension(server, ca, NID_authority_key_identifier, "keyid:always"))
         return "cannot add server extensions";
     if (X509_sign(server, caKey, EVP_sha256()) == 0)

@@ -14,10 +14,11 @@ EndpointsServer::EndpointsServer()
     }
     setControl({});
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    const QString plainReady = m_dir.filePath(QStringLiteral("plain-ready"));
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->start(executable(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ready-file"), ready,
+    m_process->start(executable(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ready-file"), ready, QStringLiteral("--plain-ready-file"), plainReady,
                                     QStringLiteral("--log"), logFile(), QStringLiteral("--control"), controlFile(),
                                     QStringLiteral("--certs"), m_dir.path()});
     if (!m_process->waitForStarted(5000)) {
@@ -28,6 +29,9 @@ EndpointsServer::EndpointsServer()
     const bool settled = waitUntil(
         [&] {
             QFile f(ready);
+            QFile plain(plainReady); // written first
+            if (plain.open(QIODevice::ReadOnly))
+                m_plainPort = plain.readAll().trimmed().toInt();
             if (f.open(QIODevice::ReadOnly))
                 m_port = f.readAll().trimmed().toInt();
             return m_port > 0 || m_process->state() == QProcess::NotRunning;

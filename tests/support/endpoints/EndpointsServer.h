@@ -22,6 +22,8 @@ public:
     QString error() const { return m_error; }
 
     int port() const { return m_port; }
+    // The same answers over plain HTTP (a LibreTranslate server on the user's machine).
+    int plainPort() const { return m_plainPort; }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
     QString logFile() const { return m_dir.filePath(QStringLiteral("requests.jsonl")); }
@@ -40,5 +42,6 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    int m_plainPort = 0;
     QString m_error;
 };

@@ -33,6 +33,7 @@ std::atomic<bool> stopping{false};
 struct Options {
     int port = 0;
     std::string readyFile;
+    std::string plainReadyFile;
     std::string logFile;
     std::string controlFile;
     std::string certs;
@@ -42,7 +43,7 @@ struct Options {
 
 void usage(FILE* out)
 {
-    std::fputs("usage: quillbay-endpoints [--port N] [--ready-file F] [--log F] [--control F] [--certs DIR] [--fixtures DIR]\n"
+    std::fputs("usage: quillbay-endpoints [--port N] [--ready-file F] [--plain-ready-file F] [--log F] [--control F] [--certs DIR] [--fixtures DIR]\n"
                "       quillbay-endpoints --make-certs DIR\n",
                out);
 }
@@ -279,6 +280,80 @@ void handle(const Options& options, Recorder& recorder, const char* endpoint, co
     }
 }
 
+// The documented error bodies of the two services, by status.
+std::string serviceError(const char* endpoint, int status)
+{
+    const bool deepl = std::string(endpoint) == "deepl";
+    const char* words = status == 400 ? (deepl ? "Value for 'target_lang' not supported." : "Invalid request: missing q parameter")
+                      : status == 403 ? (deepl ? "Authorization failure, check auth_key" : "Invalid API key")
+                      : status == 429 ? (deepl ? "Too many requests" : "Slowdown: 20 per 1 minute")
+                      : status == 456 ? "Quota exceeded"
+                                      : (deepl ? "Internal error" : "Cannot translate text: internal error");
+    return QJsonDocument(QJsonObject{{deepl ? "message" : "error", QString::fromLatin1(words)}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// LibreTranslate's /translate and /languages, DeepL's /v2/translate.
+void handleService(const Options& options, Recorder& recorder, const char* endpoint, const httplib::Request& req, const std::string& rawBody, httplib::Response& res)
+{
+    QJsonObject headers;
+    for (const auto& [name, value] : req.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        headers.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(rawBody)).object();
+    const bool deepl = std::string(endpoint) == "deepl";
+    const QString q = deepl ? json.value("text").toArray().at(0).toString() : json.value("q").toString();
+    recorder.write(QJsonObject{
+        {"t", wallSeconds()},
+        {"endpoint", QString::fromLatin1(endpoint)},
+        {"method", QString::fromStdString(req.method)},
+        {"path", QString::fromStdString(req.path)},
+        {"headers", headers},
+        {"body", QString::fromStdString(rawBody)},
+        {"json", json},
+        {"q", q},
+    });
+    const QJsonObject c = control(options.controlFile, endpoint);
+    const char* type = "application/json";
+    if (c.value("reply").toString() == u"status") {
+        const int status = c.value("status").toInt(500);
+        res.status = status;
+        res.set_content(c.contains("body") ? c.value("body").toString().toStdString() : serviceError(endpoint, status), type);
+        return;
+    }
+    // A key the server expects: any other is refused as the service refuses it.
+    if (c.contains("key")) {
+        const bool right = deepl ? headers.value("Authorization").toString() == QStringLiteral("DeepL-Auth-Key ") + c.value("key").toString()
+                                 : json.value("api_key").toString() == c.value("key").toString();
+        if (!right) {
+            res.status = 403;
+            res.set_content(serviceError(endpoint, 403), type);
+            return;
+        }
+    }
+    if (std::string(endpoint) == "libreLanguages") {
+        QJsonArray languages;
+        const QJsonArray codes = c.contains("codes") ? c.value("codes").toArray() : QJsonArray{"en", "ru", "de", "es", "zh", "zt"};
+        for (const QJsonValue& code : codes)
+            languages.append(QJsonObject{{"code", code}, {"name", code}, {"targets", codes}});
+        res.set_content(QJsonDocument(languages).toJson(QJsonDocument::Compact).toStdString(), type);
+        return;
+    }
+    const QString source = c.contains("source") ? c.value("source").toString() : detectSource(q);
+    if (deepl) {
+        const QString target = json.value("target_lang").toString();
+        const QJsonObject t{{"detected_source_language", source.toUpper()}, {"text", QStringLiteral("[%1] ").arg(target) + q}};
+        res.set_content(QJsonDocument(QJsonObject{{"translations", QJsonArray{t}}}).toJson(QJsonDocument::Compact).toStdString(), type);
+    } else {
+        const QString target = json.value("target").toString();
+        QJsonObject reply{{"translatedText", QStringLiteral("[%1] ").arg(target) + q}};
+        if (json.value("source").toString() == u"auto")
+            reply.insert("detectedLanguage", QJsonObject{{"confidence", 90.0}, {"language", source}});
+        res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), type);
+    }
+}
+
 bool writeAtomically(const std::string& path, const std::string& content)
 {
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
@@ -308,6 +383,8 @@ int main(int argc, char** argv)
             options.port = std::stoi(value());
         else if (arg == "--ready-file")
             options.readyFile = value();
+        else if (arg == "--plain-ready-file")
+            options.plainReadyFile = value();
         else if (arg == "--log")
             options.logFile = value();
         else if (arg == "--control")
@@ -349,23 +426,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillbay-endpoints: the TLS server cannot start\n");
         return 1;
     }
-    // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
-    server.set_tcp_nodelay(true);
     Recorder recorder(options.logFile);
-    for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
-        const char* name = endpoint;
-        // The body is read here, not by httplib: it refuses form bodies over 8 KiB with 413,
-        // and a 4800-character Cyrillic text takes about 29 KiB encoded.
-        server.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-            std::string body;
-            read([&body](const char* data, size_t length) {
-                body.append(data, length);
-                return true;
+    // The same answers over TLS and, for a LibreTranslate server on the user's own machine, plain HTTP.
+    const auto serve = [&options, &recorder](httplib::Server& s) {
+        // Without it every keep-alive request waits for the client's delayed ACK (~40 ms).
+        s.set_tcp_nodelay(true);
+        // Connections are kept as a real service keeps them, not closed after httplib's five requests.
+        s.set_keep_alive_max_count(100000);
+        for (const auto& [path, endpoint] : {std::pair{"/translate_a/single", "gtx"}, std::pair{"/translate_a/t", "dict"}}) {
+            const char* name = endpoint;
+            // The body is read here, not by httplib: it refuses form bodies over 8 KiB with 413,
+            // and a 4800-character Cyrillic text takes about 29 KiB encoded.
+            s.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                std::string body;
+                read([&body](const char* data, size_t length) {
+                    body.append(data, length);
+                    return true;
+                });
+                handle(options, recorder, name, req, body, res);
             });
-            handle(options, recorder, name, req, body, res);
-        });
-        server.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
-    }
+            s.Get(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res) { handle(options, recorder, name, req, {}, res); });
+        }
+
+        for (const auto& [path, endpoint] : {std::pair{"/translate", "libre"}, std::pair{"/v2/translate", "deepl"}}) {
+            const char* name = endpoint;
+            s.Post(path, [&options, &recorder, name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                std::string body;
+                read([&body](const char* data, size_t length) {
+                    body.append(data, length);
+                    return true;
+                });
+                handleService(options, recorder, name, req, body, res);
+            });
+        }
+        s.Get("/languages", [&options, &recorder](const httplib::Request& req, httplib::Response& res) { handleService(options, recorder, "libreLanguages", req, {}, res); });
+    };
+    serve(server);
+    httplib::Server plain;
+    serve(plain);
 
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) {
@@ -377,10 +475,26 @@ int main(int argc, char** argv)
     std::signal(SIGINT, [](int) { stopping = true; });
     std::signal(SIGPIPE, SIG_IGN);
 
+    const int plainPort = options.plainReadyFile.empty() ? 0 : plain.bind_to_any_port("127.0.0.1");
+    if (!options.plainReadyFile.empty() && plainPort <= 0) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot listen for plain HTTP on 127.0.0.1\n");
+        return 1;
+    }
+    std::thread plainListener([&plain, plainPort] {
+        if (plainPort > 0)
+            plain.listen_after_bind();
+    });
     std::thread listener([&server] { server.listen_after_bind(); });
     // A program of its own without an event loop, and httplib 0.11 tells no one when it listens.
     while (!server.is_running() && !stopping)
         std::this_thread::sleep_for(1ms);
+    // The plain port first: a reader of the ready file finds both.
+    while (plainPort > 0 && !plain.is_running() && !stopping)
+        std::this_thread::sleep_for(1ms);
+    if (plainPort > 0 && !writeAtomically(options.plainReadyFile, std::to_string(plainPort) + "\n")) {
+        std::fprintf(stderr, "quillbay-endpoints: cannot write %s\n", options.plainReadyFile.c_str());
+        stopping = true;
+    }
     if (!options.readyFile.empty() && !writeAtomically(options.readyFile, std::to_string(port) + "\n")) {
         std::fprintf(stderr, "quillbay-endpoints: cannot write %s\n", options.readyFile.c_str());
         stopping = true;
@@ -391,6 +505,8 @@ int main(int argc, char** argv)
     while (!stopping) // set by the signal handlers, which may do nothing more
         std::this_thread::sleep_for(20ms);
     server.stop();
+    plain.stop();
     listener.join();
+    plainListener.join();
     return 0;
 }
