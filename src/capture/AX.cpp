@@ -121,7 +121,14 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
     // Just after our hot key gave the keyboard back the provider may wait for the focus to return.
     const AXElement el = co_await api_.focusedElementSoon(pid, until);
     deadline_ = until; // another read may have run meanwhile
+    refusal_ = Refusal::none;
     std::optional<Selection> result = readFocused(pid, el);
+    // A text field that says for itself it has nothing selected: what PRIMARY or a copy would give
+    // is older than that (the text a replace took away, a selection the user undid).
+    if (!result && refusal_ == Refusal::none && el && !late() && nothingSelected(el)) {
+        refusal_ = Refusal::nothingSelected;
+        log_.write(QStringLiteral("refused=nothing-selected"));
+    }
     deadline_.reset();
     co_return result;
 }
@@ -132,16 +139,17 @@ std::optional<Selection> AX::readFocused(qint32 pid, const AXElement& el)
     const QString focusedRoleName = logName(el, focusedRoleKind);
     log_.write(QStringLiteral("focused=") + (focusedRoleName.isEmpty() ? QStringLiteral("nil") : focusedRoleName));
     if (el) {
-        // Nothing typed as a secret may leave the machine, not even through the web-area fallback.
-        if (focusedRoleKind == AXRole::secureTextField)
+        // Nothing typed as a secret may leave the machine, not even through a fallback.
+        if (holdsSecret(el)) {
+            refusal_ = Refusal::secret;
+            log_.write(QStringLiteral("refused=secret"));
             return std::nullopt;
+        }
         if (auto s = read(el))
             return s;
         // Qt marks a combo box focused together with its line edit, and the search meets the box first.
         if (!ask(el, &AccessibilityApi::selectedRange))
             if (const AXElement inner = focusedTextDescendant(el)) {
-                if (ask(inner, &AccessibilityApi::role) == AXRole::secureTextField)
-                    return std::nullopt;
                 if (auto s = read(inner))
                     return s;
             }
@@ -175,6 +183,70 @@ AXElement AX::focusedTextDescendant(const AXElement& root)
         enqueueChildren(el);
     }
     return {};
+}
+
+bool AX::masked(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    for (const QChar c : t)
+        if (c != u'\u2022' && c != u'\u25CF' && c != u'\u2217' && c != u'*' && !c.isSpace())
+            return false;
+    return true;
+}
+
+bool AX::secret(const AXElement& el)
+{
+    if (ask(el, &AccessibilityApi::role) == AXRole::secureTextField)
+        return true;
+    const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
+    return range && range->length > 0 && masked(ask(el, &AccessibilityApi::selectedText).value_or(QString()));
+}
+
+bool AX::holdsSecret(const AXElement& focusedEl)
+{
+    if (secret(focusedEl))
+        return true;
+    // WebKitGTK reports the focus on a container while the password field inside holds it.
+    if (ask(focusedEl, &AccessibilityApi::selectedRange))
+        return false;
+    std::deque<AXElement> queue{focusedEl};
+    for (int examined = 0; !queue.empty() && examined < descendantLimit && !late(); ++examined) {
+        const AXElement el = std::move(queue.front());
+        queue.pop_front();
+        if (examined > 0 && ask(el, &AccessibilityApi::hasFocus) && secret(el))
+            return true;
+        for (AXElement& c : ask(el, &AccessibilityApi::children))
+            if (c)
+                queue.push_back(std::move(c));
+    }
+    return false;
+}
+
+bool AX::nothingSelected(const AXElement& focusedEl)
+{
+    // Only a focus the application reports now, not one remembered from before our key's grab.
+    if (!ask(focusedEl, &AccessibilityApi::hasFocus))
+        return false;
+    AXElement el = focusedEl;
+    std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
+    if (!range) {
+        el = focusedTextDescendant(focusedEl);
+        range = ask(el, &AccessibilityApi::selectedRange);
+    }
+    if (!range || range->length > 0 || !editable(el, ask(el, &AccessibilityApi::role)))
+        return false;
+    // A container of paragraphs (a web page's editable section) may hold its selection in a child.
+    for (const AXElement& c : ask(el, &AccessibilityApi::children))
+        if (ask(c, &AccessibilityApi::selectedRange))
+            return false;
+    // An office paragraph holding the caret may sit just past a selection of its neighbours.
+    if (ask(el, &AccessibilityApi::isParagraph))
+        for (const AXElement& n : {ask(el, &AccessibilityApi::previousSibling), ask(el, &AccessibilityApi::nextSibling)})
+            if (const std::optional<AXRange> r = ask(n, &AccessibilityApi::selectedRange); r && r->length > 0)
+                return false;
+    return true;
 }
 
 std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)

@@ -341,6 +341,93 @@ TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
     EXPECT_TRUE(api.asked.isEmpty());
 }
 
+// Before any fallback: a password anywhere the focus is, or a text that only masks one, refuses
+// every other way; a field that reports its focus and no selection refuses them too.
+TEST_F(AXTest, WhatTheFocusSaysRefusesTheFallback)
+{
+    const QString bullets = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+    struct Case {
+        const char* name;
+        std::function<Node()> build; // returns the element the application reports focused
+        AX::Refusal refusal;
+    };
+    const auto caret = [this](const QString& role, bool hasFocus) {
+        Node n = textElement(role, QString());
+        n->selection = AXRange{4, 0};
+        n->focused = hasFocus;
+        return n;
+    };
+    const Case cases[] = {
+        {"a password field", [&] { return textElement(QStringLiteral("AXSecureTextField"), QStringLiteral("hunter2")); },
+         AX::Refusal::secret},
+        {"a field of bullets", [&] { return textElement(QStringLiteral("AXTextField"), bullets); }, AX::Refusal::secret},
+        {"a filler over a focused password field (WebKitGTK)",
+         [&] {
+             Node filler = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(window, filler);
+             Node section = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(filler, section);
+             Node field = FakeAccessibility::node(QStringLiteral("AXSecureTextField"));
+             field->focused = true;
+             FakeAccessibility::adopt(section, field);
+             textElement(QStringLiteral("AXWebArea"), bullets); // never read instead
+             return filler;
+         },
+         AX::Refusal::secret},
+        {"a filler over a focused field of asterisks",
+         [&] {
+             Node filler = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(window, filler);
+             Node field = textElement(QStringLiteral("AXTextField"), QStringLiteral("*****"));
+             field->focused = true;
+             FakeAccessibility::adopt(filler, field);
+             return filler;
+         },
+         AX::Refusal::secret},
+        {"a focused field with a caret", [&] { return caret(QStringLiteral("AXTextField"), true); },
+         AX::Refusal::nothingSelected},
+        {"a focused text area with a caret", [&] { return caret(QStringLiteral("AXTextArea"), true); },
+         AX::Refusal::nothingSelected},
+        {"a field remembered, not reported focused now", [&] { return caret(QStringLiteral("AXTextField"), false); },
+         AX::Refusal::none},
+        {"a read-only text with a caret", [&] { return caret(QStringLiteral("AXStaticText"), true); }, AX::Refusal::none},
+        {"an editable section whose paragraph holds text",
+         [&] {
+             Node section = caret(QStringLiteral("AXTextArea"), true);
+             Node paragraph = textElement(QStringLiteral("AXStaticText"), QStringLiteral("inside"));
+             FakeAccessibility::adopt(section, paragraph);
+             return section;
+         },
+         AX::Refusal::none},
+        {"an office paragraph just past its neighbour's selection",
+         [&] {
+             Node before = textElement(QStringLiteral("AXStaticText"), QStringLiteral("the line above"));
+             Node p = caret(QStringLiteral("AXStaticText"), true);
+             p->editable = before->editable = true;
+             p->paragraph = before->paragraph = true;
+             return p;
+         },
+         AX::Refusal::none},
+        {"a focused field with a selection", [&] { Node n = textElement(QStringLiteral("AXTextField"), QStringLiteral("word")); n->focused = true; return n; },
+         AX::Refusal::none},
+    };
+    for (const Case& c : cases) {
+        window->children.clear();
+        focus(c.build());
+        api.asked.clear();
+        read(appPid);
+        EXPECT_EQ(ax.refusal(), c.refusal) << c.name;
+        EXPECT_EQ(ax.fallbackRefused(), c.refusal != AX::Refusal::none) << c.name;
+        if (c.refusal == AX::Refusal::secret) {
+            EXPECT_FALSE(api.asked.contains(QStringLiteral("focusedWindow"))) << c.name << ": the window was searched";
+        }
+    }
+    EXPECT_TRUE(AX::masked(QStringLiteral(" \u25CF\u25CF\u25CF ")));
+    EXPECT_TRUE(AX::masked(QStringLiteral("\u2217\u2217")));
+    EXPECT_FALSE(AX::masked(QStringLiteral("**bold**")));
+    EXPECT_FALSE(AX::masked(QString()));
+}
+
 TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
 {
     Node other = FakeAccessibility::node(QStringLiteral("AXApplication"));
