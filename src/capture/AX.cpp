@@ -16,10 +16,9 @@ constexpr double wakeTimeout = 0.3;
 constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
-// Range extents cost the application a box per character. A selection longer than this is
-// placed by the start of its first line: at most this many of that line's characters.
+// Range extents cost the application a box per character: a selection longer than this is
+// measured by a few boxes.
 constexpr qint64 boundsLimit = 200;
-constexpr qint64 lineLimit = 100;
 // Bounds of what one read gathers beyond the focused element: a combo box's inner field, the
 // objects behind embedded-object characters (web pages), neighbouring paragraphs (office).
 constexpr int descendantLimit = 50;
@@ -253,17 +252,31 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
 {
     if (range.length <= boundsLimit)
         return ask(el, &AccessibilityApi::bounds, range);
-    // The card sits where the selection starts: its first line is all the placement needs.
-    qint64 end = range.location + lineLimit;
-    if (const std::optional<AXRange> l = ask(el, &AccessibilityApi::lineAt, range.location))
-        end = std::min(end, l->location + l->length);
-    else
-        end = range.location + 1; // the first character's box at least
-    // Both ends of that stretch of one line: a toolkit may pay for each box by the line's length.
+    // A range's box costs the application a box per character. A few boxes make the whole
+    // selection's: its first line's top and start, its last line's bottom, and, across more than
+    // one line, the start of the second (the paragraph's margin) and the text object's edge
+    // (where its lines wrap, which the widest line reaches).
     const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
+    const qint64 lastAt = range.location + range.length - 1;
     const std::optional<QRectF> first = box(range.location);
-    const std::optional<QRectF> last = end - 1 > range.location ? box(end - 1) : std::nullopt;
-    return first && last ? first->united(*last) : first ? first : last;
+    const std::optional<QRectF> last = box(lastAt);
+    if (!first || !last)
+        return first ? first : last;
+    QRectF r = first->united(*last);
+    if (last->top() < first->bottom() - 1)
+        return r; // one line
+    std::optional<QRectF> secondStart;
+    if (const std::optional<AXRange> line = ask(el, &AccessibilityApi::lineAt, range.location))
+        if (const qint64 second = line->location + line->length; second > range.location && second < lastAt)
+            secondStart = box(second);
+    const std::optional<QRectF> f = ask(el, &AccessibilityApi::frame);
+    if (secondStart)
+        r.setLeft(std::min(r.left(), secondStart->left()));
+    else if (f && f->left() < r.right())
+        r.setLeft(std::min(r.left(), f->left()));
+    if (f && f->right() > r.left())
+        r.setRight(std::max(r.right(), f->right()));
+    return r;
 }
 
 std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)

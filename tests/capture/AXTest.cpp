@@ -148,39 +148,56 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
 }
 
 // Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
-// placed by the start of its first line, a short one by its whole box as before.
-TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
+// measured by a few boxes (its ends, the start of its second line) and the text object's edge,
+// a short one by its whole box as before. The result is the whole selection's rectangle.
+TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
 {
+    // A paragraph wrapped at `width` characters of 8 × 18 pixels from (100, 300); the object's
+    // frame has a margin of 4.
     struct Case {
         const char* name;
-        qint64 length;
-        std::optional<AXRange> line; // the line holding the selection's first character
+        qint64 location, length;
+        qint64 width;
+        bool lineKnown;
         std::vector<AXRange> asked;
+        QRectF rect;
     };
     const Case cases[] = {
-        {"short: its whole box", 200, AXRange{0, 67}, {{7, 200}}},
-        {"long: both ends of its part of the first line", 4800, AXRange{0, 67}, {{7, 1}, {66, 1}}},
-        {"long on one unwrapped line: its first hundred characters", 4800, AXRange{0, 4807}, {{7, 1}, {106, 1}}},
-        {"long, no line known: its first character", 4800, std::nullopt, {{7, 1}}},
+        {"short: its whole box", 7, 200, 60, true, {{7, 200}}, QRectF(100, 300, 480, 72)},
+        {"223 characters over four lines", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72)},
+        {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {309, 1}, {120, 1}}, QRectF(100, 318, 484, 90)},
+        {"long on one unwrapped line", 7, 4800, 100000, true, {{7, 1}, {4806, 1}}, QRectF(156, 300, 38400, 18)},
+        {"no line known: the frame's edges", 7, 223, 60, false, {{7, 1}, {229, 1}}, QRectF(96, 300, 488, 72)},
     };
     for (const Case& c : cases) {
-        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), 7);
+        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), c.location);
         auto asked = std::make_shared<std::vector<AXRange>>();
-        // Boxes on one line, 5 points a character.
-        n->bounds = [asked](AXRange r) {
-            asked->push_back(r);
-            return std::optional<QRectF>(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
+        const auto charBox = [w = c.width](qint64 at) {
+            return QRectF(100 + 8 * double(at % w), 300 + 18 * double(at / w), 8, 18);
         };
-        if (c.line)
-            n->line = [line = *c.line](qint64) { return std::optional<AXRange>(line); };
+        n->bounds = [asked, charBox](AXRange r) {
+            asked->push_back(r);
+            QRectF box;
+            for (qint64 i = r.location; i < r.location + r.length; ++i)
+                box = box.united(charBox(i));
+            return std::optional<QRectF>(box);
+        };
+        if (c.lineKnown)
+            n->line = [w = c.width](qint64 at) { return std::optional<AXRange>(AXRange{at / w * w, w}); };
+        n->frame = QRectF(96, 296, 8 * double(std::min<qint64>(c.width, 5000)) + 8, 2000);
         focus(n);
         const auto s = read(appPid);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(*asked, c.asked) << c.name;
-        QRectF box;
-        for (const AXRange& r : c.asked)
-            box = box.united(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
-        EXPECT_EQ(s->rect, box) << c.name;
+        EXPECT_EQ(s->rect, c.rect) << c.name;
+        // It covers the whole range's box, and is at most the frame's margins wider.
+        QRectF full;
+        for (qint64 i = c.location; i < c.location + c.length; ++i)
+            full = full.united(charBox(i));
+        if (s->rect) {
+            EXPECT_TRUE(s->rect->contains(full)) << c.name;
+            EXPECT_LE(s->rect->width() - full.width(), 8) << c.name;
+        }
     }
 }
 

@@ -1160,6 +1160,32 @@ std::optional<QRectF> AtspiAccessibility::bounds(const AXElement& element, AXRan
     return DevicePixels::fromApplication(*rect, pidOf(object));
 }
 
+std::optional<QRectF> AtspiAccessibility::frame(const AXElement& element)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiComponent> component{atspi_accessible_get_component_iface(object)};
+    if (!component.p || overBudget())
+        return std::nullopt;
+    const auto extents = [&](AtspiCoordType type) -> std::optional<QRect> {
+        ErrorSink e("component_get_extents");
+        AtspiRect* r = atspi_component_get_extents(component.p, type, &e);
+        const auto rect = usableRect(r);
+        return e ? std::nullopt : rect;
+    };
+    const qint32 pid = pidOf(object);
+    std::optional<QRect> r = extents(ATSPI_COORD_TYPE_SCREEN);
+    if (!r) {
+        // GTK 4 answers in window coordinates only.
+        const auto origin = windowOrigin(pid);
+        r = origin ? extents(ATSPI_COORD_TYPE_WINDOW) : std::nullopt;
+        if (r)
+            r->translate(*origin);
+    }
+    if (!r)
+        return std::nullopt;
+    return DevicePixels::fromApplication(*r, pid);
+}
+
 std::optional<AXRange> AtspiAccessibility::lineAt(const AXElement& element, qint64 offset)
 {
     ATSPI_ASK(element, std::nullopt);

@@ -385,6 +385,36 @@ TEST_F(Readers, QtFindBar)
     file.remove();
 }
 
+// A paragraph of 223 characters selected in a wrapped GTK 3 text view: the read's rectangle is
+// the whole selection's, as the range's own extents give it, measured from a few boxes.
+TEST_F(Readers, Gtk3WrappedParagraphOverTwoHundredCharacters)
+{
+    const QString paragraph = QStringLiteral(
+        "Quillbay reads the selection where it is, and this paragraph is long enough to wrap over several lines of the "
+        "text view, so that the card that shows its translation has to cover all of them and not only the start of the "
+        "first line as it did before.");
+    const qint64 from = 9, length = 223;
+    ASSERT_GE(paragraph.size(), from + length);
+    const QString selected = paragraph.mid(from, length).trimmed();
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--wrap"), QStringLiteral("--text"),
+                         paragraph, QStringLiteral("--select"), QStringLiteral("%1:%2").arg(from).arg(from + length)});
+    ASSERT_TRUE(fixture.ready());
+    const auto s = readText(fixture.pid(), selected);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->rect);
+    // The range's extents, asked whole of the same object (what a short selection gets).
+    const AXElement el = api.focusedElement(fixture.pid());
+    const auto full = api.bounds(el, AXRange{from, length});
+    ASSERT_TRUE(full);
+    ASSERT_GT(full->height(), 3 * 14) << "the paragraph did not wrap";
+    EXPECT_NEAR(s->rect->top(), full->top(), 2);
+    EXPECT_NEAR(s->rect->bottom(), full->bottom(), 2);
+    EXPECT_NEAR(s->rect->left(), full->left(), 2);
+    // The widest line reaches the wrap edge: at most the view's margin past the range's box.
+    EXPECT_GE(s->rect->right(), full->right() - 2);
+    EXPECT_LE(s->rect->right(), full->right() + 16);
+}
+
 // A GTK 3 entry with non-ASCII text selected whole answers the same attribute run for every
 // offset: the read still comes back, within its deadline, and the next one works too.
 TEST_F(Readers, Gtk3EntryWithCyrillicText)
