@@ -16,6 +16,9 @@ constexpr double wakeTimeout = 0.3;
 constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
+// A character's box is its line, about 1.2 font sizes tall: one under this share of the size
+// reported says the size on screen is another (a PDF page shown at 57 %: 9 pixels for 16).
+constexpr double maxBoxRatio = 0.6;
 // Range extents cost the application a box per character: a selection longer than this is
 // measured by a few boxes.
 constexpr qint64 boundsLimit = 200;
@@ -248,7 +251,7 @@ bool AX::nothingSelected(const AXElement& focusedEl)
     return true;
 }
 
-std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, std::optional<QRectF>* firstBox)
 {
     if (range.length <= boundsLimit)
         return ask(el, &AccessibilityApi::bounds, range);
@@ -259,6 +262,8 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
     const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
     const qint64 lastAt = range.location + range.length - 1;
     const std::optional<QRectF> first = box(range.location);
+    if (firstBox)
+        *firstBox = first;
     const std::optional<QRectF> last = box(lastAt);
     if (!first || !last)
         return first ? first : last;
@@ -279,10 +284,22 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
     return r;
 }
 
-std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)
+std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range, std::optional<QRectF> firstBox)
 {
     const AXRange probe{range.location, std::min(range.length, fontProbeLength)};
-    return ask(el, &AccessibilityApi::fontSize, probe);
+    const std::optional<double> reported = ask(el, &AccessibilityApi::fontSize, probe);
+    if (!reported || !(*reported > 0))
+        return reported;
+    // A PDF reader reports the document's size while it shows the page zoomed: its character
+    // boxes, the size on screen, disagree.
+    const std::optional<QRectF> box = firstBox ? firstBox : ask(el, &AccessibilityApi::bounds, AXRange{range.location, 1});
+    if (!box || box->height() <= 2)
+        return reported;
+    // Only boxes far smaller than the size: a line taller than its font is common (spacing, a
+    // window on a screen of another pixel ratio than the application's scale).
+    if (box->height() < maxBoxRatio * *reported)
+        return box->height();
+    return reported;
 }
 
 namespace {
@@ -473,8 +490,9 @@ std::optional<Selection> AX::read(const AXElement& el)
 
     const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
     if (range && range->length > 0) {
-        bounds = boundsOf(el, *range);
-        font = fontOf(el, *range);
+        std::optional<QRectF> firstBox;
+        bounds = boundsOf(el, *range, &firstBox);
+        font = fontOf(el, *range, firstBox);
     }
 
     if (!text)

@@ -95,8 +95,9 @@ private:
     bool secret(const AXElement& element);
     bool holdsSecret(const AXElement& focusedElement);
     bool nothingSelected(const AXElement& focusedElement);
-    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
-    std::optional<double> fontOf(const AXElement& element, const AXRange& range);
+    // `firstBox`: where a long selection's first character's box goes, once asked.
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range, std::optional<QRectF>* firstBox = nullptr);
+    std::optional<double> fontOf(const AXElement& element, const AXRange& range, std::optional<QRectF> firstBox = std::nullopt);
     // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
     Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,
                         bool measure);

@@ -163,7 +163,7 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         QRectF rect;
     };
     const Case cases[] = {
-        {"short: its whole box", 7, 200, 60, true, {{7, 200}}, QRectF(100, 300, 480, 72)},
+        {"short: its whole box, and its first character's for the font", 7, 200, 60, true, {{7, 200}, {7, 1}}, QRectF(100, 300, 480, 72)},
         {"223 characters over four lines", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72)},
         {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {309, 1}, {120, 1}}, QRectF(100, 318, 484, 90)},
         {"long on one unwrapped line", 7, 4800, 100000, true, {{7, 1}, {4806, 1}}, QRectF(156, 300, 38400, 18)},
@@ -211,6 +211,36 @@ TEST(AXFontSize, ReadAtTheMiddleCharacter)
     const Case cases[] = {{1, 0}, {0, -1}, {2, 1}, {3, 1}, {200, 100}};
     for (const Case& c : cases)
         EXPECT_EQ(AccessibilityApi::middleOf(c.length), c.middle) << c.length;
+}
+
+// Where the size reported and the character's box disagree (a PDF page shown zoomed), the size is
+// the one on screen.
+TEST_F(AXTest, TheFontSizeOnScreenComesFromTheBoxWhereTheReportedOneCannotBe)
+{
+    struct Case {
+        const char* name;
+        double reported;
+        std::optional<double> boxHeight;
+        double size;
+    };
+    const Case cases[] = {
+        {"a toolkit's line box", 13, 18, 13},
+        {"a tight line", 16, 12.5, 16},
+        {"a PDF page at 46 %", 16, 7, 7},
+        {"a PDF page at 57 %", 16, 9, 9},
+        {"a line twice the size (spacing, another screen's ratio)", 16, 36, 16},
+        {"no box", 16, std::nullopt, 16},
+    };
+    for (const Case& c : cases) {
+        Node n = textElement(QStringLiteral("AXStaticText"), QStringLiteral("The quick brown fox"), 0, QRectF(), c.reported);
+        n->bounds = [h = c.boxHeight](AXRange r) {
+            return h ? std::optional<QRectF>(QRectF(100, 200, 6 * double(r.length), *h)) : std::nullopt;
+        };
+        focus(n);
+        const auto s = read(appPid);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->fontSize, c.size) << c.name;
+    }
 }
 
 TEST_F(AXTest, EditableRulesInOrder)

@@ -415,6 +415,34 @@ TEST_F(Readers, Gtk3WrappedParagraphOverTwoHundredCharacters)
     EXPECT_LE(s->rect->right(), full->right() + 16);
 }
 
+// Evince shows the page zoomed out and reports the PDF's own font size (12 pt): the size read is
+// the one on screen, the page's zoom times the document's size.
+TEST_F(Readers, EvinceZoomedOut)
+{
+    const QString sentence = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("fox.pdf"));
+    ASSERT_TRUE(runProcess(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/apps/readers/makepdf.py"), pdf, sentence},
+                           {.timeoutMs = 10000})
+                    .succeeded());
+    RealApp app(QStringLiteral("evince"), {pdf}, QStringLiteral("fox.pdf"));
+    ASSERT_TRUE(app.waitForWindow(startTimeoutMs));
+    app.activate();
+    app.keys({QStringLiteral("ctrl+minus")});
+    const auto s = readText(app.pid(), sentence, [&] { app.keys({QStringLiteral("ctrl+a")}); });
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->fontSize);
+    // The sentence's width on screen over its width at 100 % is the zoom: 237.432 points in 12-point
+    // Helvetica, by the font's metrics. (The page object's own box is not where the page is drawn.)
+    ASSERT_TRUE(s->rect); // the range's own extents: the selection is short
+    const double zoom = s->rect->width() / (237.432 * 96 / 72);
+    ASSERT_LT(zoom, 0.9) << "the page is not zoomed out";
+    const double glyphs = 12.0 * 96 / 72 * zoom;
+    EXPECT_NEAR(*s->fontSize, glyphs, 0.15 * glyphs) << "zoom " << zoom;
+    EXPECT_TRUE(QRectF(app.geometry()).contains(device(*s->rect)));
+}
+
 // A GTK 3 entry with non-ASCII text selected whole answers the same attribute run for every
 // offset: the read still comes back, within its deadline, and the next one works too.
 TEST_F(Readers, Gtk3EntryWithCyrillicText)
