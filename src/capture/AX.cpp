@@ -274,7 +274,10 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, st
     if (const std::optional<AXRange> line = ask(el, &AccessibilityApi::lineAt, range.location))
         if (const qint64 second = line->location + line->length; second > range.location && second < lastAt)
             secondStart = box(second);
-    const std::optional<QRectF> f = ask(el, &AccessibilityApi::frame);
+    // A frame that does not hold the selection's ends is not where the text is (GTK 4's can be off).
+    std::optional<QRectF> f = ask(el, &AccessibilityApi::frame);
+    if (f && !f->adjusted(-2, -2, 2, 2).contains(r))
+        f.reset();
     if (secondStart)
         r.setLeft(std::min(r.left(), secondStart->left()));
     else if (f && f->left() < r.right())
@@ -491,7 +494,11 @@ std::optional<Selection> AX::read(const AXElement& el)
     const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
     if (range && range->length > 0) {
         std::optional<QRectF> firstBox;
-        bounds = boundsOf(el, *range, &firstBox);
+        // A line break that ends the selection has its box at the start of the next line.
+        AXRange measured = *range;
+        for (qsizetype i = text ? text->size() : 0; i > 0 && measured.length > 1 && (text->at(i - 1) == u'\n' || text->at(i - 1) == u'\r'); --i)
+            --measured.length;
+        bounds = boundsOf(el, measured, &firstBox);
         font = fontOf(el, *range, firstBox);
     }
 

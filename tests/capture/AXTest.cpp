@@ -161,6 +161,8 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         bool lineKnown;
         std::vector<AXRange> asked;
         QRectF rect;
+        bool frameOff = false;    // the object's frame is not where its text is (GTK 4)
+        bool endsWithBreak = false; // the selection's last character is a line break
     };
     const Case cases[] = {
         {"short: its whole box, and its first character's for the font", 7, 200, 60, true, {{7, 200}, {7, 1}}, QRectF(100, 300, 480, 72)},
@@ -168,9 +170,12 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {309, 1}, {120, 1}}, QRectF(100, 318, 484, 90)},
         {"long on one unwrapped line", 7, 4800, 100000, true, {{7, 1}, {4806, 1}}, QRectF(156, 300, 38400, 18)},
         {"no line known: the frame's edges", 7, 223, 60, false, {{7, 1}, {229, 1}}, QRectF(96, 300, 488, 72)},
+        {"a frame off the text: the boxes alone", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 400, 72), true},
+        {"a line break at the end is not measured", 7, 224, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72), false, true},
     };
     for (const Case& c : cases) {
-        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), c.location);
+        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length - c.endsWithBreak, u'a') + (c.endsWithBreak ? QStringLiteral("\n") : QString()),
+                             c.location);
         auto asked = std::make_shared<std::vector<AXRange>>();
         const auto charBox = [w = c.width](qint64 at) {
             return QRectF(100 + 8 * double(at % w), 300 + 18 * double(at / w), 8, 18);
@@ -184,7 +189,7 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         };
         if (c.lineKnown)
             n->line = [w = c.width](qint64 at) { return std::optional<AXRange>(AXRange{at / w * w, w}); };
-        n->frame = QRectF(96, 296, 8 * double(std::min<qint64>(c.width, 5000)) + 8, 2000);
+        n->frame = QRectF(c.frameOff ? 0 : 96, 296, 8 * double(std::min<qint64>(c.width, 5000)) + 8, 2000);
         focus(n);
         const auto s = read(appPid);
         ASSERT_TRUE(s) << c.name;
@@ -192,9 +197,9 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         EXPECT_EQ(s->rect, c.rect) << c.name;
         // It covers the whole range's box, and is at most the frame's margins wider.
         QRectF full;
-        for (qint64 i = c.location; i < c.location + c.length; ++i)
+        for (qint64 i = c.location; i < c.location + c.length - c.endsWithBreak; ++i)
             full = full.united(charBox(i));
-        if (s->rect) {
+        if (s->rect && !c.frameOff) {
             EXPECT_TRUE(s->rect->contains(full)) << c.name;
             EXPECT_LE(s->rect->width() - full.width(), 8) << c.name;
         }
