@@ -136,6 +136,12 @@ bool Clip::isFileList(const QStringList& formats, const QString& text)
     return true;
 }
 
+QString Clip::withoutObjects(QString text)
+{
+    text.remove(QChar(0xFFFC));
+    return text.trimmed();
+}
+
 Clip::Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax)
     : pasteboard_(pasteboard), keys_(keys), clock_(clock), workspace_(workspace), ax_(ax)
 {
@@ -224,7 +230,7 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
     // PRIMARY needs no key press and leaves the clipboard alone.
     if (const auto primary = pasteboard_.activeSelection()) {
-        const QString trimmed = primary->trimmed();
+        const QString trimmed = withoutObjects(*primary);
         // A password field's mask is no text of the user's, and no other way would find better.
         if (AX::masked(trimmed))
             co_return std::nullopt;
@@ -260,7 +266,7 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     // The application had no text selected: what it copied is the user's files, or a password's mask.
     if (isFileList(formats, *copied) || AX::masked(*copied))
         co_return QString();
-    co_return copied->trimmed();
+    co_return withoutObjects(*copied);
 }
 
 QCoro::Task<bool> Clip::paste(QString text, std::function<bool()> stillThere)

@@ -47,6 +47,9 @@ public:
     // A copy that gave files, not text (a file manager's selection): its formats name a file list,
     // or its text is nothing but local paths or file URIs, one a line.
     static bool isFileList(const QStringList& formats, const QString& text);
+    // A selection's text without the characters that stand for embedded objects (QtWebEngine puts
+    // one alone in PRIMARY for a selected input's text), trimmed.
+    static QString withoutObjects(QString text);
 
     // Where the keyboard is: the front window and its focused element.
     struct Place {

@@ -264,6 +264,21 @@ TEST_F(ClipTest, PasswordFieldStopsEveryPath)
     EXPECT_TRUE(keys.presses.empty());
 }
 
+// QtWebEngine (Falkon) puts one object character in PRIMARY for a selected input: no text, so the
+// copy chord reads the input's own text.
+TEST_F(ClipTest, ObjectCharactersAreNoText)
+{
+    board.primary = QStringLiteral("\uFFFC");
+    appCopies(QStringLiteral("Good morning"));
+    EXPECT_EQ(copy(), QStringLiteral("Good morning"));
+    EXPECT_EQ(keys.presses.size(), 1u);
+    board.primary = QStringLiteral(" a\uFFFCb ");
+    EXPECT_EQ(copy(), QStringLiteral("ab"));
+    board.primary.reset();
+    appCopies(QStringLiteral("\uFFFC\n"));
+    EXPECT_EQ(copy(), QString());
+}
+
 TEST_F(ClipTest, APasswordsMaskInPrimaryIsNeverTaken)
 {
     for (const QString& mask : {QStringLiteral("\u2022\u2022\u2022\u2022"), QStringLiteral("\u25CF\u25CF"),

@@ -102,6 +102,22 @@ kate-editor)
   until_true 10 _saved || fail "the saved note is not the replaced one: $(cat "$work/note.txt")"
   pass "the line replaced and saved: $(grep -o 'focused=[^ ]*' "$log_file" | tail -n 1)"
   ;;
+falkon-input)
+  # QtWebEngine puts one object character in PRIMARY for a selected input: that is no text, the
+  # copy chord reads the input's own words.
+  need falkon
+  start_quillbay
+  QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--force-renderer-accessibility --no-sandbox" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 editor falkon falkon falkon --private-browsing --no-extensions "file://$here/form.html"
+  _titled() { xdotool getwindowname "$app_window" 2>/dev/null | grep -q 'Quill form'; }
+  until_true 30 _titled || fail "the page did not load: $(xdotool getwindowname "$app_window")"
+  _field() { xdotool mousemove --window "$app_window" 100 120 click 1 key ctrl+a; [ -n "$(timeout 2 xclip -o -selection primary 2>/dev/null)" ]; }
+  until_true 20 _field || fail "the field's text is not selected"
+  press
+  grep -q '"q":"Good morning"' "$work/requests.jsonl" || fail "the field's words were not sent: $(grep -o '"q":"[^"]*"' "$work/requests.jsonl")"
+  [ "$(grep -c '"endpoint"' "$work/requests.jsonl")" = 1 ] || fail "more than one request: $(grep -o '"q":"[^"]*"' "$work/requests.jsonl")"
+  pass "the field's words sent: $(grep 'Super+E app=' "$log_file" | tail -n 1)"
+  ;;
 writer-paragraph|writer-from-the-top)
   need soffice
   printf 'Opening line of the letter.\nGood morning to you.\nThe last paragraph stays.\n' >"$work/letter.txt"
