@@ -363,6 +363,7 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
     // link inside a paragraph. Block objects go on lines of their own.
     Part out;
     const std::optional<std::vector<AXElement>> objects = ask(el, &AccessibilityApi::embeddedObjects, range);
+    const qsizetype objectCount = text.count(QChar(embeddedObject));
     size_t next = 0;
     bool breakBefore = false;
     for (const QChar c : text) {
@@ -380,8 +381,10 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
             out.whole = false;
             continue;
         }
-        // An object that starts past the first characters is no part of where the card goes.
-        Part inner = selectedPart(child, depth + 1, budget, measure && out.text.size() < boundsLimit);
+        // The objects holding the selection's first characters and its last one place the card;
+        // measuring those between would cost a box per object.
+        const bool last = qsizetype(next) == objectCount;
+        Part inner = selectedPart(child, depth + 1, budget, measure && (out.text.size() < boundsLimit || last));
         out.whole = out.whole && inner.whole;
         if (inner.text.isEmpty())
             continue;

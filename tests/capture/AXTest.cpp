@@ -576,14 +576,25 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("one"), {}, first), empty});
          },
          QStringLiteral("one"), first, true},
-        {"a long selection: only the objects holding its first characters are measured",
+        {"a long selection: the objects holding its first characters and its last one are measured",
          [&] {
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc + ffc,
                             {webNode(QStringLiteral("AXStaticText"), QString(150, u'a'), {}, first),
                              webNode(QStringLiteral("AXStaticText"), QString(150, u'b'), {}, second),
                              webNode(QStringLiteral("AXStaticText"), QStringLiteral("far below"), {}, QRectF(100, 700, 300, 20))});
          },
-         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"), first.united(second), true},
+         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"),
+         first.united(second).united(QRectF(100, 700, 300, 20)), true},
+        {"a long selection over many paragraphs: the ones between are not measured",
+         [&] {
+             QList<Node> paragraphs{webNode(QStringLiteral("AXStaticText"), QString(250, u'a'), {}, first)};
+             for (int i = 0; i < 8; ++i)
+                 paragraphs << webNode(QStringLiteral("AXStaticText"), QString(40, u'm'), {}, QRectF(60, 360 + 30 * i, 600, 20));
+             paragraphs << webNode(QStringLiteral("AXStaticText"), QStringLiteral("the end"), {}, QRectF(100, 700, 300, 20));
+             return webNode(QStringLiteral("AXWebArea"), QString(10, ffc.at(0)), paragraphs);
+         },
+         QString(250, u'a') + QStringLiteral("\nmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm").repeated(8) + QStringLiteral("\nthe end"),
+         first.united(QRectF(100, 700, 300, 20)), true},
     };
     for (const Case& c : cases) {
         window->children.clear(); // no other page to fall back on
