@@ -1,4 +1,5 @@
-// Warm AX.read over AT-SPI: a GTK 3 entry and text view (editable, read-only, 4800 characters), a
+// Warm AX.read over AT-SPI: a GTK 3 entry and text view (editable, read-only, 4800 characters, a
+// wrapped paragraph selected over 200 and 223 characters), a
 // Firefox page (three paragraphs and a link, selected whole) and a GNOME Text Editor (GTK 4) line.
 // Run under scripts/headless-session:
 //   scripts/headless-session -- build/bench/capture/capture_bench
@@ -19,10 +20,13 @@
 
 namespace {
 
-void readSelection(benchmark::State& state, const char* focus, const QString& text, const char* select)
+void readSelection(benchmark::State& state, const char* focus, const QString& text, const char* select, bool wrap = false)
 {
-    TextFixture fixture({QStringLiteral("--focus"), QString::fromLatin1(focus), QStringLiteral("--text"), text,
-                         QStringLiteral("--select"), QString::fromLatin1(select)});
+    QStringList arguments{QStringLiteral("--focus"), QString::fromLatin1(focus), QStringLiteral("--text"), text,
+                          QStringLiteral("--select"), QString::fromLatin1(select)};
+    if (wrap)
+        arguments << QStringLiteral("--wrap");
+    TextFixture fixture(arguments);
     AtspiAccessibility api;
     QtScreens screens;
     QtClock clock;
@@ -109,6 +113,10 @@ BENCHMARK_CAPTURE(readSelection, entry, "entry", fox, "4:19")->Unit(benchmark::k
 BENCHMARK_CAPTURE(readSelection, textview, "textview", fox, "4:19")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(readSelection, readonly, "readonly", fox, "4:19")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(readSelection, textview4800, "textview", longText, "all")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// A paragraph wrapped over several lines: at 200 characters its whole box is asked, past that a few boxes.
+const QString paragraph = QStringLiteral("The quick brown fox jumps over the lazy dog while the reader measures where it is. ").repeated(4);
+BENCHMARK_CAPTURE(readSelection, wrapped200, "textview", paragraph, "9:209", true)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(readSelection, wrapped223, "textview", paragraph, "9:232", true)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

@@ -191,7 +191,7 @@ QCoro::Task<> AppDelegate::runTask(QPointer<AppDelegate> self, RunningApp app, q
         if (sel->editable)
             stillThere = self->s_.clipboard.stillThere(pid);
     }
-    if (!sel) {
+    if (!sel && !self->s_.reader.fallbackRefused()) {
         QCoro::Task<std::optional<QString>> copying = self->s_.clipboard.copySelection();
         const std::optional<QString> copied = co_await std::move(copying);
         if (!self)

@@ -16,10 +16,12 @@ constexpr double wakeTimeout = 0.3;
 constexpr int findLimit = 300;
 constexpr int ancestorLimit = 40;
 constexpr qint64 fontProbeLength = 200;
-// Range extents cost the application a box per character. A selection longer than this is
-// placed by the start of its first line: at most this many of that line's characters.
+// A character's box is its line, about 1.2 font sizes tall: one under this share of the size
+// reported says the size on screen is another (a PDF page shown at 57 %: 9 pixels for 16).
+constexpr double maxBoxRatio = 0.6;
+// Range extents cost the application a box per character: a selection longer than this is
+// measured by a few boxes.
 constexpr qint64 boundsLimit = 200;
-constexpr qint64 lineLimit = 100;
 // Bounds of what one read gathers beyond the focused element: a combo box's inner field, the
 // objects behind embedded-object characters (web pages), neighbouring paragraphs (office).
 constexpr int descendantLimit = 50;
@@ -121,7 +123,14 @@ QCoro::Task<std::optional<Selection>> AX::read(qint32 pid)
     // Just after our hot key gave the keyboard back the provider may wait for the focus to return.
     const AXElement el = co_await api_.focusedElementSoon(pid, until);
     deadline_ = until; // another read may have run meanwhile
+    refusal_ = Refusal::none;
     std::optional<Selection> result = readFocused(pid, el);
+    // A text field that says for itself it has nothing selected: what PRIMARY or a copy would give
+    // is older than that (the text a replace took away, a selection the user undid).
+    if (!result && refusal_ == Refusal::none && el && !late() && nothingSelected(el)) {
+        refusal_ = Refusal::nothingSelected;
+        log_.write(QStringLiteral("refused=nothing-selected"));
+    }
     deadline_.reset();
     co_return result;
 }
@@ -132,16 +141,17 @@ std::optional<Selection> AX::readFocused(qint32 pid, const AXElement& el)
     const QString focusedRoleName = logName(el, focusedRoleKind);
     log_.write(QStringLiteral("focused=") + (focusedRoleName.isEmpty() ? QStringLiteral("nil") : focusedRoleName));
     if (el) {
-        // Nothing typed as a secret may leave the machine, not even through the web-area fallback.
-        if (focusedRoleKind == AXRole::secureTextField)
+        // Nothing typed as a secret may leave the machine, not even through a fallback.
+        if (holdsSecret(el)) {
+            refusal_ = Refusal::secret;
+            log_.write(QStringLiteral("refused=secret"));
             return std::nullopt;
+        }
         if (auto s = read(el))
             return s;
         // Qt marks a combo box focused together with its line edit, and the search meets the box first.
         if (!ask(el, &AccessibilityApi::selectedRange))
             if (const AXElement inner = focusedTextDescendant(el)) {
-                if (ask(inner, &AccessibilityApi::role) == AXRole::secureTextField)
-                    return std::nullopt;
                 if (auto s = read(inner))
                     return s;
             }
@@ -177,27 +187,122 @@ AXElement AX::focusedTextDescendant(const AXElement& root)
     return {};
 }
 
-std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
+bool AX::masked(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    for (const QChar c : t)
+        if (c != u'\u2022' && c != u'\u25CF' && c != u'\u2217' && c != u'*' && !c.isSpace())
+            return false;
+    return true;
+}
+
+bool AX::secret(const AXElement& el)
+{
+    if (ask(el, &AccessibilityApi::role) == AXRole::secureTextField)
+        return true;
+    const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
+    return range && range->length > 0 && masked(ask(el, &AccessibilityApi::selectedText).value_or(QString()));
+}
+
+bool AX::holdsSecret(const AXElement& focusedEl)
+{
+    if (secret(focusedEl))
+        return true;
+    // WebKitGTK reports the focus on a container while the password field inside holds it.
+    if (ask(focusedEl, &AccessibilityApi::selectedRange))
+        return false;
+    std::deque<AXElement> queue{focusedEl};
+    for (int examined = 0; !queue.empty() && examined < descendantLimit && !late(); ++examined) {
+        const AXElement el = std::move(queue.front());
+        queue.pop_front();
+        if (examined > 0 && ask(el, &AccessibilityApi::hasFocus) && secret(el))
+            return true;
+        for (AXElement& c : ask(el, &AccessibilityApi::children))
+            if (c)
+                queue.push_back(std::move(c));
+    }
+    return false;
+}
+
+bool AX::nothingSelected(const AXElement& focusedEl)
+{
+    // Only a focus the application reports now, not one remembered from before our key's grab.
+    if (!ask(focusedEl, &AccessibilityApi::hasFocus))
+        return false;
+    AXElement el = focusedEl;
+    std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
+    if (!range) {
+        el = focusedTextDescendant(focusedEl);
+        range = ask(el, &AccessibilityApi::selectedRange);
+    }
+    if (!range || range->length > 0 || !editable(el, ask(el, &AccessibilityApi::role)))
+        return false;
+    // A container of paragraphs (a web page's editable section) may hold its selection in a child.
+    for (const AXElement& c : ask(el, &AccessibilityApi::children))
+        if (ask(c, &AccessibilityApi::selectedRange))
+            return false;
+    // An office paragraph holding the caret may sit just past a selection of its neighbours.
+    if (ask(el, &AccessibilityApi::isParagraph))
+        for (const AXElement& n : {ask(el, &AccessibilityApi::previousSibling), ask(el, &AccessibilityApi::nextSibling)})
+            if (const std::optional<AXRange> r = ask(n, &AccessibilityApi::selectedRange); r && r->length > 0)
+                return false;
+    return true;
+}
+
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, std::optional<QRectF>* firstBox)
 {
     if (range.length <= boundsLimit)
         return ask(el, &AccessibilityApi::bounds, range);
-    // The card sits where the selection starts: its first line is all the placement needs.
-    qint64 end = range.location + lineLimit;
-    if (const std::optional<AXRange> l = ask(el, &AccessibilityApi::lineAt, range.location))
-        end = std::min(end, l->location + l->length);
-    else
-        end = range.location + 1; // the first character's box at least
-    // Both ends of that stretch of one line: a toolkit may pay for each box by the line's length.
+    // A range's box costs the application a box per character. A few boxes make the whole
+    // selection's: its first line's top and start, its last line's bottom, and, across more than
+    // one line, the start of the second (the paragraph's margin) and the text object's edge
+    // (where its lines wrap, which the widest line reaches).
     const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
+    const qint64 lastAt = range.location + range.length - 1;
     const std::optional<QRectF> first = box(range.location);
-    const std::optional<QRectF> last = end - 1 > range.location ? box(end - 1) : std::nullopt;
-    return first && last ? first->united(*last) : first ? first : last;
+    if (firstBox)
+        *firstBox = first;
+    const std::optional<QRectF> last = box(lastAt);
+    if (!first || !last)
+        return first ? first : last;
+    QRectF r = first->united(*last);
+    if (last->top() < first->bottom() - 1)
+        return r; // one line
+    std::optional<QRectF> secondStart;
+    if (const std::optional<AXRange> line = ask(el, &AccessibilityApi::lineAt, range.location))
+        if (const qint64 second = line->location + line->length; second > range.location && second < lastAt)
+            secondStart = box(second);
+    // A frame that does not hold the selection's ends is not where the text is (GTK 4's can be off).
+    std::optional<QRectF> f = ask(el, &AccessibilityApi::frame);
+    if (f && !f->adjusted(-2, -2, 2, 2).contains(r))
+        f.reset();
+    if (secondStart)
+        r.setLeft(std::min(r.left(), secondStart->left()));
+    else if (f && f->left() < r.right())
+        r.setLeft(std::min(r.left(), f->left()));
+    if (f && f->right() > r.left())
+        r.setRight(std::max(r.right(), f->right()));
+    return r;
 }
 
-std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range)
+std::optional<double> AX::fontOf(const AXElement& el, const AXRange& range, std::optional<QRectF> firstBox)
 {
     const AXRange probe{range.location, std::min(range.length, fontProbeLength)};
-    return ask(el, &AccessibilityApi::fontSize, probe);
+    const std::optional<double> reported = ask(el, &AccessibilityApi::fontSize, probe);
+    if (!reported || !(*reported > 0))
+        return reported;
+    // A PDF reader reports the document's size while it shows the page zoomed: its character
+    // boxes, the size on screen, disagree.
+    const std::optional<QRectF> box = firstBox ? firstBox : ask(el, &AccessibilityApi::bounds, AXRange{range.location, 1});
+    if (!box || box->height() <= 2)
+        return reported;
+    // Only boxes far smaller than the size: a line taller than its font is common (spacing, a
+    // window on a screen of another pixel ratio than the application's scale).
+    if (box->height() < maxBoxRatio * *reported)
+        return box->height();
+    return reported;
 }
 
 namespace {
@@ -258,6 +363,7 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
     // link inside a paragraph. Block objects go on lines of their own.
     Part out;
     const std::optional<std::vector<AXElement>> objects = ask(el, &AccessibilityApi::embeddedObjects, range);
+    const qsizetype objectCount = text.count(QChar(embeddedObject));
     size_t next = 0;
     bool breakBefore = false;
     for (const QChar c : text) {
@@ -275,8 +381,10 @@ AX::Part AX::expandEmbedded(const AXElement& el, const QString& text, const AXRa
             out.whole = false;
             continue;
         }
-        // An object that starts past the first characters is no part of where the card goes.
-        Part inner = selectedPart(child, depth + 1, budget, measure && out.text.size() < boundsLimit);
+        // The objects holding the selection's first characters and its last one place the card;
+        // measuring those between would cost a box per object.
+        const bool last = qsizetype(next) == objectCount;
+        Part inner = selectedPart(child, depth + 1, budget, measure && (out.text.size() < boundsLimit || last));
         out.whole = out.whole && inner.whole;
         if (inner.text.isEmpty())
             continue;
@@ -388,8 +496,13 @@ std::optional<Selection> AX::read(const AXElement& el)
 
     const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
     if (range && range->length > 0) {
-        bounds = boundsOf(el, *range);
-        font = fontOf(el, *range);
+        std::optional<QRectF> firstBox;
+        // A line break that ends the selection has its box at the start of the next line.
+        AXRange measured = *range;
+        for (qsizetype i = text ? text->size() : 0; i > 0 && measured.length > 1 && (text->at(i - 1) == u'\n' || text->at(i - 1) == u'\r'); --i)
+            --measured.length;
+        bounds = boundsOf(el, measured, &firstBox);
+        font = fontOf(el, *range, firstBox);
     }
 
     if (!text)

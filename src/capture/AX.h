@@ -45,6 +45,12 @@ public:
     // the loop: the caller gets the task at once.
     QCoro::Task<std::optional<Selection>> read(qint32 pid) override;
     std::optional<Selection> read(const AXElement& element);
+    // Why the last read(pid) gave nothing, when it knew better than any fallback.
+    enum class Refusal { none, secret, nothingSelected };
+    Refusal refusal() const { return refusal_; }
+    bool fallbackRefused() override { return refusal_ != Refusal::none; }
+    // A text that only masks what was typed: bullets or asterisks.
+    static bool masked(const QString& text);
 
     AXElement find(AXRole role, const AXElement& root);
 
@@ -86,8 +92,12 @@ private:
     bool late() const;
     std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
     AXElement focusedTextDescendant(const AXElement& element);
-    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
-    std::optional<double> fontOf(const AXElement& element, const AXRange& range);
+    bool secret(const AXElement& element);
+    bool holdsSecret(const AXElement& focusedElement);
+    bool nothingSelected(const AXElement& focusedElement);
+    // `firstBox`: where a long selection's first character's box goes, once asked.
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range, std::optional<QRectF>* firstBox = nullptr);
+    std::optional<double> fontOf(const AXElement& element, const AXRange& range, std::optional<QRectF> firstBox = std::nullopt);
     // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
     Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,
                         bool measure);
@@ -100,4 +110,5 @@ private:
     Log& log_;
     QSet<qint32> askedPids_;
     std::optional<Clock::TimePoint> deadline_;
+    Refusal refusal_ = Refusal::none;
 };

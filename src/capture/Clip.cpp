@@ -51,6 +51,16 @@ const QSet<QString>& otherTerminals()
     return names;
 }
 
+// Formats only a copy of files carries (GNOME's and KDE's file managers, every drag of files).
+const QSet<QString>& fileFormats()
+{
+    static const QSet<QString> names{QStringLiteral("text/uri-list"), QStringLiteral("x-special/gnome-copied-files"),
+                                     QStringLiteral("application/x-kde-cutselection"),
+                                     QStringLiteral("x-special/mate-copied-files"),
+                                     QStringLiteral("x-special/nautilus-clipboard")};
+    return names;
+}
+
 bool named(const QString& name, const QSet<QString>& names)
 {
     return !name.isEmpty() && names.contains(name.toLower());
@@ -103,6 +113,33 @@ Clip::Chord Clip::terminalCopyChord(const QString& identifier, const ProcessFact
     }
     // A terminal widget of unknown make: the VTE-based ones copy with Control+Shift+C.
     return focusedRole == AXRole::terminal ? Chord::controlShift : Chord::none;
+}
+
+bool Clip::isFileList(const QStringList& formats, const QString& text)
+{
+    for (const QString& f : formats)
+        if (fileFormats().contains(f.toLower()))
+            return true;
+    // Nautilus offers the paths as plain text as well; so may a file manager with none of the above.
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return false;
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        const bool path = line.startsWith(u'/') || line.startsWith(QLatin1String("~/"));
+        const bool uri = line.startsWith(QLatin1String("file://"), Qt::CaseInsensitive);
+        // A sentence that happens to start with a slash has spaces between words; a path rarely
+        // has several, a URI none.
+        if (!(uri && !line.contains(u' ')) && !(path && line.count(u' ') <= 2 && line.size() > 1))
+            return false;
+    }
+    return true;
+}
+
+QString Clip::withoutObjects(QString text)
+{
+    text.remove(QChar(0xFFFC));
+    return text.trimmed();
 }
 
 Clip::Clip(Pasteboard& pasteboard, KeySender& keys, Clock& clock, Workspace& workspace, AX& ax)
@@ -193,7 +230,10 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
     // PRIMARY needs no key press and leaves the clipboard alone.
     if (const auto primary = pasteboard_.activeSelection()) {
-        const QString trimmed = primary->trimmed();
+        const QString trimmed = withoutObjects(*primary);
+        // A password field's mask is no text of the user's, and no other way would find better.
+        if (AX::masked(trimmed))
+            co_return std::nullopt;
         if (!trimmed.isEmpty())
             co_return trimmed;
     }
@@ -215,11 +255,18 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     if (pasteboard_.changeCount() == before)
         co_return std::nullopt;
     co_await clock_.sleep(settle);
+    const std::optional<QList<Pasteboard::Item>> copiedItems = co_await pasteboard_.readAll();
     const std::optional<QString> copied = co_await pasteboard_.readText();
     saved->restore(pasteboard_);
     if (!copied)
         co_return std::nullopt;
-    co_return copied->trimmed();
+    QStringList formats;
+    for (const Pasteboard::Item& item : copiedItems.value_or(QList<Pasteboard::Item>()))
+        formats << item.keys();
+    // The application had no text selected: what it copied is the user's files, or a password's mask.
+    if (isFileList(formats, *copied) || AX::masked(*copied))
+        co_return QString();
+    co_return withoutObjects(*copied);
 }
 
 QCoro::Task<bool> Clip::paste(QString text, std::function<bool()> stillThere)

@@ -44,6 +44,13 @@ public:
     static Chord terminalCopyChord(const QString& identifier, const ProcessFacts& process,
                                    const std::optional<AXRole>& focusedRole);
 
+    // A copy that gave files, not text (a file manager's selection): its formats name a file list,
+    // or its text is nothing but local paths or file URIs, one a line.
+    static bool isFileList(const QStringList& formats, const QString& text);
+    // A selection's text without the characters that stand for embedded objects (QtWebEngine puts
+    // one alone in PRIMARY for a selected input's text), trimmed.
+    static QString withoutObjects(QString text);
+
     // Where the keyboard is: the front window and its focused element.
     struct Place {
         FrontWindow window;

@@ -21,4 +21,7 @@ public:
     // The selection of the process's focused element; bounded by the reader's deadline, and
     // started on a later turn of the loop: the caller gets the task at once.
     virtual QCoro::Task<std::optional<Selection>> read(qint32 pid) = 0;
+    // After a read that gave nothing: the reader saw that nothing may be taken by other means (the
+    // focus is in a password field, or in a text that has nothing selected), so no fallback may look.
+    virtual bool fallbackRefused() { return false; }
 };

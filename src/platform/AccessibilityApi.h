@@ -117,6 +117,8 @@ public:
     // The box of a range of the text, on screen; absent for an empty range (a caret has no box)
     // and for one past the text's end.
     virtual std::optional<QRectF> bounds(const AXElement& element, AXRange range) = 0;
+    // The element's own box on screen (a text object's: where its lines wrap); absent when unknown.
+    virtual std::optional<QRectF> frame(const AXElement& element) = 0;
     // The range of the line, as laid out on screen, that holds the character at `offset`.
     virtual std::optional<AXRange> lineAt(const AXElement& element, qint64 offset) = 0;
     // The size of the font the middle character of the range is drawn in (see middleOf()).

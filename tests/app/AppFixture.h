@@ -80,6 +80,7 @@ struct FakeReader final : SelectionReader {
     QList<qint32> woken;
     QList<qint32> readPids;
     std::optional<Selection> selection;
+    bool refused = false; // the read saw that no fallback may look
 
     bool trusted() override
     {
@@ -103,6 +104,7 @@ struct FakeReader final : SelectionReader {
         readPids << pid;
         return readNow(selection);
     }
+    bool fallbackRefused() override { return refused; }
 };
 
 // The clipboard: each copy waits until the test resolves it; a paste succeeds at once unless

@@ -170,6 +170,18 @@ TEST_F(PipelineTest, NothingSelectedShowsTheHintWithTheConfiguredKeyAndLogsNothi
     }
 }
 
+// A password field, or a text field that says it has nothing selected: the clipboard is not asked.
+TEST_F(PipelineTest, AReadThatRefusesTheFallbackShowsTheHintWithoutACopy)
+{
+    app->start();
+    reader.selection.reset();
+    reader.refused = true;
+    app->trigger();
+    EXPECT_TRUE(clipboard.copies.empty());
+    EXPECT_EQ(overlay.calls, QStringList{QStringLiteral("message Select some text and press Super+E | text.cursor | 1.8")});
+    EXPECT_TRUE(translator.requests.empty());
+}
+
 TEST_F(PipelineTest, ReplaceRuleComparesBasesForTheSourceAndWholeCodesForTheTarget)
 {
     struct Case {

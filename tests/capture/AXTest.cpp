@@ -148,39 +148,61 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
 }
 
 // Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
-// placed by the start of its first line, a short one by its whole box as before.
-TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
+// measured by a few boxes (its ends, the start of its second line) and the text object's edge,
+// a short one by its whole box as before. The result is the whole selection's rectangle.
+TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
 {
+    // A paragraph wrapped at `width` characters of 8 × 18 pixels from (100, 300); the object's
+    // frame has a margin of 4.
     struct Case {
         const char* name;
-        qint64 length;
-        std::optional<AXRange> line; // the line holding the selection's first character
+        qint64 location, length;
+        qint64 width;
+        bool lineKnown;
         std::vector<AXRange> asked;
+        QRectF rect;
+        bool frameOff = false;    // the object's frame is not where its text is (GTK 4)
+        bool endsWithBreak = false; // the selection's last character is a line break
     };
     const Case cases[] = {
-        {"short: its whole box", 200, AXRange{0, 67}, {{7, 200}}},
-        {"long: both ends of its part of the first line", 4800, AXRange{0, 67}, {{7, 1}, {66, 1}}},
-        {"long on one unwrapped line: its first hundred characters", 4800, AXRange{0, 4807}, {{7, 1}, {106, 1}}},
-        {"long, no line known: its first character", 4800, std::nullopt, {{7, 1}}},
+        {"short: its whole box, and its first character's for the font", 7, 200, 60, true, {{7, 200}, {7, 1}}, QRectF(100, 300, 480, 72)},
+        {"223 characters over four lines", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72)},
+        {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {309, 1}, {120, 1}}, QRectF(100, 318, 484, 90)},
+        {"long on one unwrapped line", 7, 4800, 100000, true, {{7, 1}, {4806, 1}}, QRectF(156, 300, 38400, 18)},
+        {"no line known: the frame's edges", 7, 223, 60, false, {{7, 1}, {229, 1}}, QRectF(96, 300, 488, 72)},
+        {"a frame off the text: the boxes alone", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 400, 72), true},
+        {"a line break at the end is not measured", 7, 224, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72), false, true},
     };
     for (const Case& c : cases) {
-        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), 7);
+        Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length - c.endsWithBreak, u'a') + (c.endsWithBreak ? QStringLiteral("\n") : QString()),
+                             c.location);
         auto asked = std::make_shared<std::vector<AXRange>>();
-        // Boxes on one line, 5 points a character.
-        n->bounds = [asked](AXRange r) {
-            asked->push_back(r);
-            return std::optional<QRectF>(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
+        const auto charBox = [w = c.width](qint64 at) {
+            return QRectF(100 + 8 * double(at % w), 300 + 18 * double(at / w), 8, 18);
         };
-        if (c.line)
-            n->line = [line = *c.line](qint64) { return std::optional<AXRange>(line); };
+        n->bounds = [asked, charBox](AXRange r) {
+            asked->push_back(r);
+            QRectF box;
+            for (qint64 i = r.location; i < r.location + r.length; ++i)
+                box = box.united(charBox(i));
+            return std::optional<QRectF>(box);
+        };
+        if (c.lineKnown)
+            n->line = [w = c.width](qint64 at) { return std::optional<AXRange>(AXRange{at / w * w, w}); };
+        n->frame = QRectF(c.frameOff ? 0 : 96, 296, 8 * double(std::min<qint64>(c.width, 5000)) + 8, 2000);
         focus(n);
         const auto s = read(appPid);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(*asked, c.asked) << c.name;
-        QRectF box;
-        for (const AXRange& r : c.asked)
-            box = box.united(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
-        EXPECT_EQ(s->rect, box) << c.name;
+        EXPECT_EQ(s->rect, c.rect) << c.name;
+        // It covers the whole range's box, and is at most the frame's margins wider.
+        QRectF full;
+        for (qint64 i = c.location; i < c.location + c.length - c.endsWithBreak; ++i)
+            full = full.united(charBox(i));
+        if (s->rect && !c.frameOff) {
+            EXPECT_TRUE(s->rect->contains(full)) << c.name;
+            EXPECT_LE(s->rect->width() - full.width(), 8) << c.name;
+        }
     }
 }
 
@@ -194,6 +216,36 @@ TEST(AXFontSize, ReadAtTheMiddleCharacter)
     const Case cases[] = {{1, 0}, {0, -1}, {2, 1}, {3, 1}, {200, 100}};
     for (const Case& c : cases)
         EXPECT_EQ(AccessibilityApi::middleOf(c.length), c.middle) << c.length;
+}
+
+// Where the size reported and the character's box disagree (a PDF page shown zoomed), the size is
+// the one on screen.
+TEST_F(AXTest, TheFontSizeOnScreenComesFromTheBoxWhereTheReportedOneCannotBe)
+{
+    struct Case {
+        const char* name;
+        double reported;
+        std::optional<double> boxHeight;
+        double size;
+    };
+    const Case cases[] = {
+        {"a toolkit's line box", 13, 18, 13},
+        {"a tight line", 16, 12.5, 16},
+        {"a PDF page at 46 %", 16, 7, 7},
+        {"a PDF page at 57 %", 16, 9, 9},
+        {"a line twice the size (spacing, another screen's ratio)", 16, 36, 16},
+        {"no box", 16, std::nullopt, 16},
+    };
+    for (const Case& c : cases) {
+        Node n = textElement(QStringLiteral("AXStaticText"), QStringLiteral("The quick brown fox"), 0, QRectF(), c.reported);
+        n->bounds = [h = c.boxHeight](AXRange r) {
+            return h ? std::optional<QRectF>(QRectF(100, 200, 6 * double(r.length), *h)) : std::nullopt;
+        };
+        focus(n);
+        const auto s = read(appPid);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->fontSize, c.size) << c.name;
+    }
 }
 
 TEST_F(AXTest, EditableRulesInOrder)
@@ -341,6 +393,93 @@ TEST_F(AXTest, PasswordFieldsAndOurOwnProcessAreNeverRead)
     EXPECT_TRUE(api.asked.isEmpty());
 }
 
+// Before any fallback: a password anywhere the focus is, or a text that only masks one, refuses
+// every other way; a field that reports its focus and no selection refuses them too.
+TEST_F(AXTest, WhatTheFocusSaysRefusesTheFallback)
+{
+    const QString bullets = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+    struct Case {
+        const char* name;
+        std::function<Node()> build; // returns the element the application reports focused
+        AX::Refusal refusal;
+    };
+    const auto caret = [this](const QString& role, bool hasFocus) {
+        Node n = textElement(role, QString());
+        n->selection = AXRange{4, 0};
+        n->focused = hasFocus;
+        return n;
+    };
+    const Case cases[] = {
+        {"a password field", [&] { return textElement(QStringLiteral("AXSecureTextField"), QStringLiteral("hunter2")); },
+         AX::Refusal::secret},
+        {"a field of bullets", [&] { return textElement(QStringLiteral("AXTextField"), bullets); }, AX::Refusal::secret},
+        {"a filler over a focused password field (WebKitGTK)",
+         [&] {
+             Node filler = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(window, filler);
+             Node section = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(filler, section);
+             Node field = FakeAccessibility::node(QStringLiteral("AXSecureTextField"));
+             field->focused = true;
+             FakeAccessibility::adopt(section, field);
+             textElement(QStringLiteral("AXWebArea"), bullets); // never read instead
+             return filler;
+         },
+         AX::Refusal::secret},
+        {"a filler over a focused field of asterisks",
+         [&] {
+             Node filler = FakeAccessibility::node(QStringLiteral("AXGroup"));
+             FakeAccessibility::adopt(window, filler);
+             Node field = textElement(QStringLiteral("AXTextField"), QStringLiteral("*****"));
+             field->focused = true;
+             FakeAccessibility::adopt(filler, field);
+             return filler;
+         },
+         AX::Refusal::secret},
+        {"a focused field with a caret", [&] { return caret(QStringLiteral("AXTextField"), true); },
+         AX::Refusal::nothingSelected},
+        {"a focused text area with a caret", [&] { return caret(QStringLiteral("AXTextArea"), true); },
+         AX::Refusal::nothingSelected},
+        {"a field remembered, not reported focused now", [&] { return caret(QStringLiteral("AXTextField"), false); },
+         AX::Refusal::none},
+        {"a read-only text with a caret", [&] { return caret(QStringLiteral("AXStaticText"), true); }, AX::Refusal::none},
+        {"an editable section whose paragraph holds text",
+         [&] {
+             Node section = caret(QStringLiteral("AXTextArea"), true);
+             Node paragraph = textElement(QStringLiteral("AXStaticText"), QStringLiteral("inside"));
+             FakeAccessibility::adopt(section, paragraph);
+             return section;
+         },
+         AX::Refusal::none},
+        {"an office paragraph just past its neighbour's selection",
+         [&] {
+             Node before = textElement(QStringLiteral("AXStaticText"), QStringLiteral("the line above"));
+             Node p = caret(QStringLiteral("AXStaticText"), true);
+             p->editable = before->editable = true;
+             p->paragraph = before->paragraph = true;
+             return p;
+         },
+         AX::Refusal::none},
+        {"a focused field with a selection", [&] { Node n = textElement(QStringLiteral("AXTextField"), QStringLiteral("word")); n->focused = true; return n; },
+         AX::Refusal::none},
+    };
+    for (const Case& c : cases) {
+        window->children.clear();
+        focus(c.build());
+        api.asked.clear();
+        read(appPid);
+        EXPECT_EQ(ax.refusal(), c.refusal) << c.name;
+        EXPECT_EQ(ax.fallbackRefused(), c.refusal != AX::Refusal::none) << c.name;
+        if (c.refusal == AX::Refusal::secret) {
+            EXPECT_FALSE(api.asked.contains(QStringLiteral("focusedWindow"))) << c.name << ": the window was searched";
+        }
+    }
+    EXPECT_TRUE(AX::masked(QStringLiteral(" \u25CF\u25CF\u25CF ")));
+    EXPECT_TRUE(AX::masked(QStringLiteral("\u2217\u2217")));
+    EXPECT_FALSE(AX::masked(QStringLiteral("**bold**")));
+    EXPECT_FALSE(AX::masked(QString()));
+}
+
 TEST_F(AXTest, WakeOncePerPidNeverOurselvesNeverUntrusted)
 {
     Node other = FakeAccessibility::node(QStringLiteral("AXApplication"));
@@ -437,14 +576,25 @@ TEST_F(AXTest, APageIsReadThroughTheObjectsItsTextStandsFor)
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc, {webNode(QStringLiteral("AXStaticText"), QStringLiteral("one"), {}, first), empty});
          },
          QStringLiteral("one"), first, true},
-        {"a long selection: only the objects holding its first characters are measured",
+        {"a long selection: the objects holding its first characters and its last one are measured",
          [&] {
              return webNode(QStringLiteral("AXWebArea"), ffc + ffc + ffc,
                             {webNode(QStringLiteral("AXStaticText"), QString(150, u'a'), {}, first),
                              webNode(QStringLiteral("AXStaticText"), QString(150, u'b'), {}, second),
                              webNode(QStringLiteral("AXStaticText"), QStringLiteral("far below"), {}, QRectF(100, 700, 300, 20))});
          },
-         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"), first.united(second), true},
+         QString(150, u'a') + u'\n' + QString(150, u'b') + QStringLiteral("\nfar below"),
+         first.united(second).united(QRectF(100, 700, 300, 20)), true},
+        {"a long selection over many paragraphs: the ones between are not measured",
+         [&] {
+             QList<Node> paragraphs{webNode(QStringLiteral("AXStaticText"), QString(250, u'a'), {}, first)};
+             for (int i = 0; i < 8; ++i)
+                 paragraphs << webNode(QStringLiteral("AXStaticText"), QString(40, u'm'), {}, QRectF(60, 360 + 30 * i, 600, 20));
+             paragraphs << webNode(QStringLiteral("AXStaticText"), QStringLiteral("the end"), {}, QRectF(100, 700, 300, 20));
+             return webNode(QStringLiteral("AXWebArea"), QString(10, ffc.at(0)), paragraphs);
+         },
+         QString(250, u'a') + QStringLiteral("\nmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm").repeated(8) + QStringLiteral("\nthe end"),
+         first.united(QRectF(100, 700, 300, 20)), true},
     };
     for (const Case& c : cases) {
         window->children.clear(); // no other page to fall back on

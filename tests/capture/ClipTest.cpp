@@ -143,6 +143,52 @@ TEST_F(ClipTest, CopiedWhiteSpaceIsEmptyAndNoTextIsAbsent)
     EXPECT_EQ(board.text(), QStringLiteral("mine"));
 }
 
+// A file manager copies the selected files, not text: nothing is taken, and the user's clipboard
+// comes back as it was.
+TEST_F(ClipTest, ACopyOfFilesIsNoText)
+{
+    const QByteArray path = "/root/Documents/report.odt";
+    struct Case {
+        const char* name;
+        Item copied;
+        std::optional<QString> result;
+    };
+    const Case cases[] = {
+        {"Nautilus's targets", Item{{QStringLiteral("x-special/gnome-copied-files"), "copy\nfile://" + path},
+                                    {QStringLiteral("text/uri-list"), "file://" + path + "\r\n"},
+                                    {QStringLiteral("text/plain"), path}},
+         QString()},
+        {"a URI list alone", Item{{QStringLiteral("text/uri-list"), "file://" + path}, {QStringLiteral("text/plain"), "report"}}, QString()},
+        {"KDE's cut mark", Item{{QStringLiteral("application/x-kde-cutselection"), "1"}, {QStringLiteral("text/plain"), "report"}}, QString()},
+        {"paths as text only", Item{{QStringLiteral("text/plain"), path + "\n/root/Documents/b c.txt"}}, QString()},
+        {"file URIs as text only", Item{{QStringLiteral("text/plain"), "file://" + path}}, QString()},
+        {"a password's mask", Item{{QStringLiteral("text/plain"), "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"}}, QString()},
+        {"a sentence about a path", Item{{QStringLiteral("text/plain"), "/etc/hosts maps the names of hosts"}}, QStringLiteral("/etc/hosts maps the names of hosts")},
+        {"a web address", Item{{QStringLiteral("text/plain"), "https://example.org/a"}}, QStringLiteral("https://example.org/a")},
+        {"a single slash", Item{{QStringLiteral("text/plain"), "/"}}, QStringLiteral("/")},
+    };
+    const Item mine{{QStringLiteral("text/plain"), "mine"}, {QStringLiteral("text/html"), "<i>mine</i>"}};
+    for (const Case& c : cases) {
+        board.copyFromApp({mine});
+        keys.onPress = [this, item = c.copied](Key key, bool) {
+            if (key == Key::C)
+                clock.schedule(5ms, [this, item] { board.copyFromApp({item}); });
+        };
+        EXPECT_EQ(copy(), c.result) << c.name;
+        EXPECT_EQ(board.items, QList<Item>{marked(mine)}) << c.name;
+    }
+}
+
+TEST(ClipFileList, FormatsAndTextTellFilesFromText)
+{
+    EXPECT_TRUE(Clip::isFileList({QStringLiteral("TEXT/URI-LIST")}, QStringLiteral("x")));
+    EXPECT_TRUE(Clip::isFileList({}, QStringLiteral("file:///tmp/a\nfile:///tmp/b\n")));
+    EXPECT_TRUE(Clip::isFileList({}, QStringLiteral("~/notes.txt")));
+    EXPECT_FALSE(Clip::isFileList({}, QString()));
+    EXPECT_FALSE(Clip::isFileList({QStringLiteral("text/html")}, QStringLiteral("file:///tmp/a\nand a line of text")));
+    EXPECT_FALSE(Clip::isFileList({}, QStringLiteral("/ is the root of every path")));
+}
+
 TEST_F(ClipTest, PauseOncePerCallBeforeTheSnapshot)
 {
     appCopies(QStringLiteral("x"));
@@ -216,6 +262,34 @@ TEST_F(ClipTest, PasswordFieldStopsEveryPath)
     appCopies(QStringLiteral("typed secret"));
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(keys.presses.empty());
+}
+
+// QtWebEngine (Falkon) puts one object character in PRIMARY for a selected input: no text, so the
+// copy chord reads the input's own text.
+TEST_F(ClipTest, ObjectCharactersAreNoText)
+{
+    board.primary = QStringLiteral("\uFFFC");
+    appCopies(QStringLiteral("Good morning"));
+    EXPECT_EQ(copy(), QStringLiteral("Good morning"));
+    EXPECT_EQ(keys.presses.size(), 1u);
+    board.primary = QStringLiteral(" a\uFFFCb ");
+    EXPECT_EQ(copy(), QStringLiteral("ab"));
+    board.primary.reset();
+    appCopies(QStringLiteral("\uFFFC\n"));
+    EXPECT_EQ(copy(), QString());
+}
+
+TEST_F(ClipTest, APasswordsMaskInPrimaryIsNeverTaken)
+{
+    for (const QString& mask : {QStringLiteral("\u2022\u2022\u2022\u2022"), QStringLiteral("\u25CF\u25CF"),
+                                QStringLiteral("\u2217\u2217\u2217"), QStringLiteral("*******")}) {
+        board.primary = mask;
+        appCopies(QStringLiteral("by chord"));
+        EXPECT_EQ(copy(), std::nullopt) << mask.toStdString();
+        EXPECT_TRUE(keys.presses.empty()) << mask.toStdString();
+    }
+    board.primary = QStringLiteral("5 * 3");
+    EXPECT_EQ(copy(), QStringLiteral("5 * 3"));
 }
 
 TEST_F(ClipTest, TerminalsGetNoChordUnlessTheyReportASelection)

@@ -31,6 +31,8 @@ constexpr int probeTimeoutMs = 500;
 // The focused-object walk for toolkits without Collection (Qt).
 constexpr int walkNodeLimit = 5000;
 constexpr int walkDepthLimit = 40;
+// How far the walk goes on past a focused object that is not editable, looking for one that is.
+constexpr int walkOnLimit = 600;
 constexpr int ancestorLimit = 40;
 // Children looked at under one object.
 constexpr int childLimit = 2000;
@@ -411,6 +413,7 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
     // rest: a node with neither hides its children. The active window first: the focus is there.
     int budget = walkNodeLimit;
     const auto until = std::chrono::steady_clock::now() + walkTimeLimit;
+    Unref<AtspiAccessible> candidate{nullptr}; // the first focused object, not editable
     std::function<AtspiAccessible*(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) -> AtspiAccessible* {
         if (--budget < 0 || depth > walkDepthLimit)
             return nullptr;
@@ -419,8 +422,16 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
             return nullptr;
         }
         const States s = freshStates(node);
-        if (s.focused && node != app)
-            return static_cast<AtspiAccessible*>(g_object_ref(node));
+        // Qt marks the current item of every item view focused too (Kate: a document list's cell
+        // before its editor): an editable object focused further on is where the keyboard is.
+        if (s.focused && node != app) {
+            if (s.editable)
+                return static_cast<AtspiAccessible*>(g_object_ref(node));
+            if (!candidate.p) {
+                candidate.p = static_cast<AtspiAccessible*>(g_object_ref(node));
+                budget = std::min(budget, walkOnLimit);
+            }
+        }
         if (node != app && !s.showing && !s.visible)
             return nullptr;
         const int n = childCount(node);
@@ -443,7 +454,7 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
                 return f;
         }
     }
-    for (int i = 0; i < windows && budget >= 0; ++i) {
+    for (int i = 0; i < windows && budget >= 0 && !candidate.p; ++i) {
         if (i == active)
             continue;
         Unref<AtspiAccessible> w{child(app, i)};
@@ -452,7 +463,7 @@ AtspiAccessible* focusedByWalk(AtspiAccessible* app)
         if (AtspiAccessible* f = walk(w.p, 1))
             return f;
     }
-    return nullptr;
+    return std::exchange(candidate.p, nullptr);
 }
 
 AtspiText* textOf(AtspiAccessible* object)
@@ -966,8 +977,12 @@ AXElement AtspiAccessibility::focusedElement(qint32 pid)
         if (!question.paused()) {
             // The object focused last in this application still holding the focus is the answer:
             // one question instead of a search of the application's tree.
-            if (lastFocused_ && lastFocusedPid_ == pid && freshStates(lastFocused_).focused)
-                return wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused_)));
+            // (Only an editable one: Qt marks an item view's current item focused too.)
+            if (lastFocused_ && lastFocusedPid_ == pid) {
+                const States s = freshStates(lastFocused_);
+                if (s.focused && s.editable)
+                    return wrap(static_cast<AtspiAccessible*>(g_object_ref(lastFocused_)));
+            }
             bool supported = false;
             AtspiAccessible* found = focusedByCollection(object, &supported);
             if (!supported && !found)
@@ -1158,6 +1173,32 @@ std::optional<QRectF> AtspiAccessibility::bounds(const AXElement& element, AXRan
     if (!rect)
         return std::nullopt;
     return DevicePixels::fromApplication(*rect, pidOf(object));
+}
+
+std::optional<QRectF> AtspiAccessibility::frame(const AXElement& element)
+{
+    ATSPI_ASK(element, std::nullopt);
+    Unref<AtspiComponent> component{atspi_accessible_get_component_iface(object)};
+    if (!component.p || overBudget())
+        return std::nullopt;
+    const auto extents = [&](AtspiCoordType type) -> std::optional<QRect> {
+        ErrorSink e("component_get_extents");
+        AtspiRect* r = atspi_component_get_extents(component.p, type, &e);
+        const auto rect = usableRect(r);
+        return e ? std::nullopt : rect;
+    };
+    const qint32 pid = pidOf(object);
+    std::optional<QRect> r = extents(ATSPI_COORD_TYPE_SCREEN);
+    if (!r) {
+        // GTK 4 answers in window coordinates only.
+        const auto origin = windowOrigin(pid);
+        r = origin ? extents(ATSPI_COORD_TYPE_WINDOW) : std::nullopt;
+        if (r)
+            r->translate(*origin);
+    }
+    if (!r)
+        return std::nullopt;
+    return DevicePixels::fromApplication(*r, pid);
 }
 
 std::optional<AXRange> AtspiAccessibility::lineAt(const AXElement& element, qint64 offset)

@@ -52,6 +52,7 @@ public:
     std::optional<QString> selectedText(const AXElement& element) override;
     std::optional<qint64> characterCount(const AXElement& element) override;
     std::optional<QRectF> bounds(const AXElement& element, AXRange range) override;
+    std::optional<QRectF> frame(const AXElement& element) override;
     std::optional<AXRange> lineAt(const AXElement& element, qint64 offset) override;
     std::optional<double> fontSize(const AXElement& element, AXRange range) override;
     std::optional<std::vector<AXElement>> embeddedObjects(const AXElement& element, AXRange range) override;

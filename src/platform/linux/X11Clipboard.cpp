@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPromise>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -68,6 +70,52 @@ int eventType(const xcb_generic_event_t* e)
     return e->response_type & ~0x80;
 }
 
+// The process of the X client that made `window`, as the server knows it (X-Resource 1.2,
+// QueryClientIds with the pid mask); 0 when it cannot tell (a remote client, no extension).
+// Sent by hand: the request is all this program needs of the extension.
+quint32 clientPid(xcb_connection_t* c, xcb_window_t window)
+{
+    static xcb_extension_t resource{"X-Resource", 0};
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &resource);
+    if (!ext || !ext->present)
+        return 0;
+    constexpr uint8_t queryClientIds = 4;
+    constexpr uint32_t pidMask = 2;
+    struct {
+        uint8_t major, minor;
+        uint16_t length;
+        uint32_t specs, client, mask;
+    } request{0, queryClientIds, 0, 1, window, pidMask};
+    iovec parts[3];
+    parts[2] = {&request, sizeof request};
+    xcb_protocol_request_t protocol{1, &resource, queryClientIds, 0};
+    const unsigned int sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = static_cast<uint8_t*>(xcb_wait_for_reply(c, sequence, &error));
+    std::free(error);
+    if (!reply)
+        return 0;
+    // A 32-byte header (the count of ids at byte 8), then per id: client, mask, value length in
+    // bytes, the value.
+    const auto word = [](const uint8_t* at) {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    };
+    const uint8_t* at = reply + 32;
+    const uint8_t* end = at + qsizetype(word(reply + 4)) * 4;
+    quint32 pid = 0;
+    for (uint32_t i = 0, n = word(reply + 8); i < n && at + 12 <= end; ++i) {
+        const uint32_t mask = word(at + 4), bytes = word(at + 8);
+        at += 12;
+        if ((mask & pidMask) && bytes >= 4 && at + 4 <= end)
+            pid = word(at);
+        at += bytes;
+    }
+    std::free(reply);
+    return pid;
+}
+
 }
 
 class X11Clipboard::Engine {
@@ -104,6 +152,8 @@ public:
     std::optional<QString> readText(xcb_atom_t selection, std::chrono::milliseconds step = stepDeadline);
     bool ownerAnswers(xcb_atom_t selection);
     std::optional<QString> frontClientText(xcb_atom_t selection, std::chrono::milliseconds step);
+    // The process behind a window; 0 when nothing says.
+    quint32 processOf(xcb_window_t window);
     xcb_atom_t atomOf(Selection s) const { return s == Selection::primary ? primary : clipboard; }
 
     struct Served {
@@ -520,11 +570,34 @@ std::optional<QString> X11Clipboard::Engine::frontClientText(xcb_atom_t selectio
     const xcb_window_t front = property && xcb_get_property_value_length(property.get()) >= 4
                                    ? *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()))
                                    : xcb_window_t(XCB_WINDOW_NONE);
-    // PRIMARY is the last selection anywhere, often stale; only the front client's counts. Its
-    // owner window is a separate, unmapped one of that client.
-    if (owner == XCB_WINDOW_NONE || front == XCB_WINDOW_NONE || !sameClient(owner, front))
+    // PRIMARY is the last selection anywhere, often stale; only the front application's counts.
+    // Its owner window is a separate, unmapped one of that client, or of another X connection of
+    // the same process (Alacritty).
+    if (owner == XCB_WINDOW_NONE || front == XCB_WINDOW_NONE)
         return std::nullopt;
+    if (!sameClient(owner, front)) {
+        const quint32 frontPid = processOf(front);
+        if (frontPid == 0 || processOf(owner) != frontPid)
+            return std::nullopt;
+    }
     return readText(selection, step);
+}
+
+quint32 X11Clipboard::Engine::processOf(xcb_window_t window)
+{
+    const auto card = [this](xcb_window_t w, const char* property, xcb_atom_t type) -> uint32_t {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(property), type, 0, 1), nullptr));
+        return r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4
+                   ? *static_cast<const uint32_t*>(xcb_get_property_value(r.get()))
+                   : 0;
+    };
+    // What the window says of itself, else what its group's leader says, else what the server knows.
+    if (const uint32_t pid = card(window, "_NET_WM_PID", XCB_ATOM_CARDINAL))
+        return pid;
+    if (const xcb_window_t leader = card(window, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW); leader && leader != window)
+        if (const uint32_t pid = card(leader, "_NET_WM_PID", XCB_ATOM_CARDINAL))
+            return pid;
+    return clientPid(c, window);
 }
 
 bool X11Clipboard::Engine::take(Served next)

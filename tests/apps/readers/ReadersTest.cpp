@@ -385,6 +385,64 @@ TEST_F(Readers, QtFindBar)
     file.remove();
 }
 
+// A paragraph of 223 characters selected in a wrapped GTK 3 text view: the read's rectangle is
+// the whole selection's, as the range's own extents give it, measured from a few boxes.
+TEST_F(Readers, Gtk3WrappedParagraphOverTwoHundredCharacters)
+{
+    const QString paragraph = QStringLiteral(
+        "Quillbay reads the selection where it is, and this paragraph is long enough to wrap over several lines of the "
+        "text view, so that the card that shows its translation has to cover all of them and not only the start of the "
+        "first line as it did before.");
+    const qint64 from = 9, length = 223;
+    ASSERT_GE(paragraph.size(), from + length);
+    const QString selected = paragraph.mid(from, length).trimmed();
+    TextFixture fixture({QStringLiteral("--focus"), QStringLiteral("textview"), QStringLiteral("--wrap"), QStringLiteral("--text"),
+                         paragraph, QStringLiteral("--select"), QStringLiteral("%1:%2").arg(from).arg(from + length)});
+    ASSERT_TRUE(fixture.ready());
+    const auto s = readText(fixture.pid(), selected);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->rect);
+    // The range's extents, asked whole of the same object (what a short selection gets).
+    const AXElement el = api.focusedElement(fixture.pid());
+    const auto full = api.bounds(el, AXRange{from, length});
+    ASSERT_TRUE(full);
+    ASSERT_GT(full->height(), 3 * 14) << "the paragraph did not wrap";
+    EXPECT_NEAR(s->rect->top(), full->top(), 2);
+    EXPECT_NEAR(s->rect->bottom(), full->bottom(), 2);
+    EXPECT_NEAR(s->rect->left(), full->left(), 2);
+    // The widest line reaches the wrap edge: at most the view's margin past the range's box.
+    EXPECT_GE(s->rect->right(), full->right() - 2);
+    EXPECT_LE(s->rect->right(), full->right() + 16);
+}
+
+// Evince shows the page zoomed out and reports the PDF's own font size (12 pt): the size read is
+// the one on screen, the page's zoom times the document's size.
+TEST_F(Readers, EvinceZoomedOut)
+{
+    const QString sentence = QStringLiteral("The quick brown fox jumps over the lazy dog");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("fox.pdf"));
+    ASSERT_TRUE(runProcess(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/apps/readers/makepdf.py"), pdf, sentence},
+                           {.timeoutMs = 10000})
+                    .succeeded());
+    RealApp app(QStringLiteral("evince"), {pdf}, QStringLiteral("fox.pdf"));
+    ASSERT_TRUE(app.waitForWindow(startTimeoutMs));
+    app.activate();
+    app.keys({QStringLiteral("ctrl+minus")});
+    const auto s = readText(app.pid(), sentence, [&] { app.keys({QStringLiteral("ctrl+a")}); });
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->fontSize);
+    // The sentence's width on screen over its width at 100 % is the zoom: 237.432 points in 12-point
+    // Helvetica, by the font's metrics. (The page object's own box is not where the page is drawn.)
+    ASSERT_TRUE(s->rect); // the range's own extents: the selection is short
+    const double zoom = s->rect->width() / (237.432 * 96 / 72);
+    ASSERT_LT(zoom, 0.9) << "the page is not zoomed out";
+    const double glyphs = 12.0 * 96 / 72 * zoom;
+    EXPECT_NEAR(*s->fontSize, glyphs, 0.15 * glyphs) << "zoom " << zoom;
+    EXPECT_TRUE(QRectF(app.geometry()).contains(device(*s->rect)));
+}
+
 // A GTK 3 entry with non-ASCII text selected whole answers the same attribute run for every
 // offset: the read still comes back, within its deadline, and the next one works too.
 TEST_F(Readers, Gtk3EntryWithCyrillicText)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints, as one JSON list, the text of every editable text object of the application of PID.
 
-  doctext.py PID
+  doctext.py PID [--selections]
+With --selections, the selected text of each of them instead (those with a selection only).
 Walks the application's tree over AT-SPI (GTK 4 has no Collection interface); bounded in depth
 and size, each message bounded by a time-out.
 """
@@ -14,6 +15,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 pid = int(sys.argv[1])
+selections = "--selections" in sys.argv[2:]
 Atspi.set_timeout(500, -1)
 found, seen = [], [0]
 
@@ -25,8 +27,12 @@ def walk(node, depth=0):
     try:
         if node.get_state_set().contains(Atspi.StateType.EDITABLE):
             text = node.get_text_iface()
-            if text is not None:
+            if text is not None and not selections:
                 found.append(text.get_text(0, text.get_character_count()))
+            elif text is not None and text.get_n_selections() > 0:
+                r = text.get_selection(0)
+                if r.start_offset != r.end_offset:
+                    found.append(text.get_text(r.start_offset, r.end_offset))
         for i in range(min(node.get_child_count(), 2000)):
             child = node.get_child_at_index(i)
             if child is not None:

@@ -81,6 +81,43 @@ gtk4-editor)
   log_has 'replace=true' || fail "replace=true not logged"
   pass "the selected line replaced, the other kept: $(cat "$work/doc.json")"
   ;;
+kate-editor)
+  # Kate marks the current item of its document list focused as well as its editor: the editor is
+  # found, its line replaced and the document saved as replaced.
+  need kate
+  printf 'Good morning\nThe second line stays\n' >"$work/note.txt"
+  start_quillbay
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 editor kate kate kate -n "$work/note.txt"
+  _loaded() { document_has 'The second line stays'; }
+  until_true 30 _loaded || fail "the note is not on the accessibility bus"
+  # Kate takes keys a moment after its window shows.
+  _line() { xdotool key ctrl+Home shift+End; /usr/bin/python3 "$here/doctext.py" "$app_pid" --selections 2>/dev/null | grep -qF '["Good morning"]'; }
+  until_true 20 _line || fail "the line is not selected: $(/usr/bin/python3 "$here/doctext.py" "$app_pid" --selections)"
+  press
+  log_has 'editable=true rect=true' || fail "the read was not of an editable field with its rectangle: $(grep 'focused=' "$log_file" | tail -n 2)"
+  _replaced() { document_has '[ru] Good morning'; }
+  until_true 10 _replaced || fail "the line was not replaced: $(cat "$work/doc.json")"
+  xdotool key ctrl+s
+  _saved() { [ "$(cat "$work/note.txt")" = "$(printf '[ru] Good morning\nThe second line stays')" ]; }
+  until_true 10 _saved || fail "the saved note is not the replaced one: $(cat "$work/note.txt")"
+  pass "the line replaced and saved: $(grep -o 'focused=[^ ]*' "$log_file" | tail -n 1)"
+  ;;
+falkon-input)
+  # QtWebEngine puts one object character in PRIMARY for a selected input: that is no text, the
+  # copy chord reads the input's own words.
+  need falkon
+  start_quillbay
+  QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--force-renderer-accessibility --no-sandbox" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 editor falkon falkon falkon --private-browsing --no-extensions "file://$here/form.html"
+  _titled() { xdotool getwindowname "$app_window" 2>/dev/null | grep -q 'Quill form'; }
+  until_true 30 _titled || fail "the page did not load: $(xdotool getwindowname "$app_window")"
+  _field() { xdotool mousemove --window "$app_window" 100 120 click 1 key ctrl+a; [ -n "$(timeout 2 xclip -o -selection primary 2>/dev/null)" ]; }
+  until_true 20 _field || fail "the field's text is not selected"
+  press
+  grep -q '"q":"Good morning"' "$work/requests.jsonl" || fail "the field's words were not sent: $(grep -o '"q":"[^"]*"' "$work/requests.jsonl")"
+  [ "$(grep -c '"endpoint"' "$work/requests.jsonl")" = 1 ] || fail "more than one request: $(grep -o '"q":"[^"]*"' "$work/requests.jsonl")"
+  pass "the field's words sent: $(grep 'Super+E app=' "$log_file" | tail -n 1)"
+  ;;
 writer-paragraph|writer-from-the-top)
   need soffice
   printf 'Opening line of the letter.\nGood morning to you.\nThe last paragraph stays.\n' >"$work/letter.txt"

@@ -180,6 +180,26 @@ konsole-rect)
   path=PRIMARY; grep -q 'focused=AXTerminal' "$log_file" && path=AT-SPI
   pass "$(cat "$work/selection.out") read over $path: card at the top centre (x=$cx y=$cy width=$cw)"
   ;;
+alacritty-primary)
+  # Alacritty owns PRIMARY from a second X connection of its own process: the selected word is
+  # still the front application's, read without any key.
+  need alacritty
+  start_endpoints "$ENDPOINTS" "$work" || fail "the stand-in did not start"
+  write_settings "$work" en ru
+  terminal alacritty alacritty -e $(recorder 3)
+  _word() {
+    xdotool mousemove --window "$term_window" 30 8 click --repeat 2 --delay 80 1
+    [ "$(timeout 2 xclip -o -selection primary 2>/dev/null)" = quillword ]
+  }
+  until_true 10 _word || fail "no word selected (PRIMARY: $(timeout 2 xclip -o -selection primary 2>/dev/null | head -c 80))"
+  start_quillbay
+  press_until_started "$log_file" || fail "the hot key did nothing: $(tail -n 3 "$log_file" 2>/dev/null)"
+  _asked() { grep -q '"q":"quillword"' "$work/requests.jsonl" 2>/dev/null; }
+  until_true 10 _asked || fail "the word was not sent: $(cat "$work/requests.jsonl" 2>/dev/null | head -c 300)"
+  until_true 5 card_mapped || fail "no card"
+  [ ! -s "$rec.signals" ] && [ ! -s "$rec.input" ] || fail "the terminal's program got a key or a signal"
+  pass "the selected word read from PRIMARY: $(grep -o 'Super+E app=[^ ]*' "$log_file")"
+  ;;
 paste-other-window) need /usr/bin/python3; paste_moved window ;;
 paste-vte-terminal) need xfce4-terminal; paste_moved terminal ;;
 paste-other-field) need /usr/bin/python3; paste_moved field ;;

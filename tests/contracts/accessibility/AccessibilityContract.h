@@ -255,6 +255,19 @@ TYPED_TEST_P(AccessibilityContract, TheLineHoldingAnOffset)
     EXPECT_EQ(second->length, 11);
 }
 
+// A text object's own box holds every line of its text: a long selection's rectangle reaches it.
+TYPED_TEST_P(AccessibilityContract, ATextObjectsFrameHoldsItsText)
+{
+    auto& api = this->api();
+    const AXElement area = this->element(QStringLiteral("area")); // "first line\nsecond line"
+    const auto frame = api.frame(area);
+    ASSERT_TRUE(frame);
+    const auto text = api.bounds(area, AXRange{0, 22});
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(frame->adjusted(-1, -1, 1, 1).contains(*text)) << "frame " << frame->x() << "," << frame->y() << " "
+                                                              << frame->width() << "x" << frame->height();
+}
+
 TYPED_TEST_P(AccessibilityContract, EditableStateAndAncestor)
 {
     auto& api = this->api();
@@ -336,6 +349,6 @@ TYPED_TEST_P(AccessibilityContract, AnElementOfAnApplicationThatWentAwayAnswersN
 REGISTER_TYPED_TEST_SUITE_P(AccessibilityContract, RolesChildrenAndParentsFollowTheDescription,
                             TheFocusedElementOfTheApplication, TheFocusMovesToAnotherWidget,
                             SelectedTextRangeAndLengthOfEachTextWidget, BoundsAndFontSizeOfASelection,
-                            TheLineHoldingAnOffset, EditableStateAndAncestor,
+                            TheLineHoldingAnOffset, ATextObjectsFrameHoldsItsText, EditableStateAndAncestor,
                             MissingAnswersAreAbsentAndOnlyTheWakeUpIsTaken,
                             AnElementOfAnApplicationThatWentAwayAnswersNothing);

@@ -29,6 +29,7 @@ public:
         std::optional<qint64> characters;
         std::function<std::optional<QRectF>(AXRange)> bounds;
         std::function<std::optional<AXRange>(qint64)> line;
+        std::optional<QRectF> frame;
         std::function<std::optional<double>(AXRange)> font;
         std::optional<std::vector<NodePtr>> embedded; // an empty node where one cannot be had
         std::vector<NodePtr> children;
@@ -59,6 +60,9 @@ public:
         n->selectedText = slice(chars, range);
         n->characters = chars.size();
         n->bounds = [chars, origin](AXRange r) { return r.length > 0 ? boxOf(chars, origin, r) : std::nullopt; };
+        // The widget's box: its text's, and a margin.
+        if (const auto all = boxOf(chars, origin, AXRange{0, chars.size()}))
+            n->frame = all->adjusted(-2, -2, 2, 2);
         n->font = [chars, pixels](AXRange r) { return r.length > 0 && r.location < chars.size() ? pixels : std::nullopt; };
         // A line ends after its line break.
         n->line = [chars](qint64 at) -> std::optional<AXRange> {
@@ -185,6 +189,10 @@ public:
     std::optional<QRectF> bounds(const AXElement& el, AXRange r) override
     {
         return live(el, "bounds") && of(el)->bounds ? of(el)->bounds(r) : std::nullopt;
+    }
+    std::optional<QRectF> frame(const AXElement& el) override
+    {
+        return live(el, "frame") ? of(el)->frame : std::nullopt;
     }
     std::optional<AXRange> lineAt(const AXElement& el, qint64 offset) override
     {

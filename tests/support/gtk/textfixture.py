@@ -16,6 +16,7 @@ Command line (stable; other test suites rely on it):
                     without PRIMARY, focus a text view
   --class NAME      WM_CLASS class (and name, lower-cased) of the window (default Textfixture)
   --title T         window title (default "Text fixture")
+  --wrap            text views wrap their lines at word boundaries
 
 Standard output, one line each, flushed:
   SELRECT x y w h   the selection's box (or the cursor's when nothing is selected) in root
@@ -48,6 +49,7 @@ def parse_args():
     p.add_argument("--no-primary", action="store_true")
     p.add_argument("--class", dest="wm_class", default="Textfixture")
     p.add_argument("--title", default="Text fixture")
+    p.add_argument("--wrap", action="store_true")
     return p.parse_args()
 
 
@@ -95,6 +97,9 @@ class Fixture:
         self.password.set_visibility(False)
         for w in (self.entry, self.textview, self.readonly, self.password):
             box.pack_start(w, False, False, 0)
+        if args.wrap:
+            for tv in (self.textview, self.readonly):
+                tv.set_wrap_mode(Gtk.WrapMode.WORD)
 
         self.widget = {"entry": self.entry, "textview": self.textview,
                        "readonly": self.readonly, "password": self.password}[args.focus]
