@@ -79,6 +79,17 @@ void trustRect(Selection& sel, const Workspace& workspace, qint32 pid)
         sel.rect.reset();
 }
 
+// What stops every read when the accessibility bus (AT-SPI) cannot be reached, and what turns it
+// on: the desktop's assistive-technology switch, or the bus itself where it is not installed.
+QString noAccessText(const Lang& lang)
+{
+    return L(lang,
+             QStringLiteral("Не удалось связаться с шиной специальных возможностей (AT-SPI) — включите их в настройках "
+                            "рабочего стола или установите at-spi2-core, затем войдите в сеанс заново"),
+             QStringLiteral("Can't reach the desktop's accessibility bus (AT-SPI) — turn accessibility on in your "
+                            "desktop's settings or install at-spi2-core, then log in again"));
+}
+
 QString identifierOr(const std::optional<RunningApp>& app)
 {
     return app && !app->identifier.isEmpty() ? app->identifier : QStringLiteral("-");
@@ -157,8 +168,7 @@ void AppDelegate::trigger()
         s_.reader.askTrust();
         // Enabling the accessibility bus takes effect at once.
         if (!s_.reader.trusted()) {
-            s_.overlay.showMessage(L(s_.lang, QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
-                                     QStringLiteral("Allow Quillbay in Settings → Privacy & Security → Accessibility")),
+            s_.overlay.showMessage(noAccessText(s_.lang),
                                    QLatin1String(kNoAccess.icon), kNoAccess.seconds);
             return;
         }
