@@ -157,13 +157,29 @@ TEST_F(MenuTest, LanguageItemsAreRadioItemsOfOneExclusiveGroup)
     EXPECT_EQ(checked(native).size(), 1);
 }
 
-TEST_F(MenuTest, CodeOutsideTheListFallsBackToTheDefault)
+// A well-formed code off the list is the user's: shown as it is, no item ticked. A malformed one
+// shows the default.
+TEST_F(MenuTest, StoredCodeOffTheListIsShownRawWithNothingTicked)
 {
-    const QString unset = open().at(3);
-    const QStringList unsetChecked = checked(status.menu->actions().at(3));
-    defaults.setString(QStringLiteral("second"), QStringLiteral("eo"));
-    EXPECT_EQ(open().at(3), unset);
-    EXPECT_EQ(checked(status.menu->actions().at(3)), unsetChecked);
+    struct Case {
+        const char* stored;
+        const char* title;
+        QStringList ticked;
+    };
+    const Case cases[] = {
+        {"nl", "My own text into: nl", {}},
+        {"pt-BR", "My own text into: pt-BR", {}},
+        {"zh-Hant", "My own text into: zh-Hant", {}},
+        {"de", "My own text into: Deutsch", {"de"}},
+        {"nl-?", "My own text into: English", {"en"}},
+        {"", "My own text into: English", {"en"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        defaults.setString(QStringLiteral("second"), QString::fromUtf8(c.stored));
+        EXPECT_EQ(open().at(3), QString::fromUtf8(c.title));
+        EXPECT_EQ(checked(status.menu->actions().at(3)), c.ticked);
+    }
 }
 
 TEST_F(MenuTest, ChoosingTheOtherLanguageSwapsBothWays)
