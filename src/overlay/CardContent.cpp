@@ -11,7 +11,7 @@ using namespace view;
 
 QColor CardContent::ink() const
 {
-    if (state.model.style() == Style::notch || scheme == Scheme::dark)
+    if (scheme == Scheme::dark)
         return Qt::white;
     return Qt::black;
 }
@@ -118,7 +118,9 @@ View CardContent::body() const
             textView = view::scroll(textView, scrollState ? scrollState : std::make_shared<ScrollState>(), withOpacity(ink, 0.35))
                            .tag(QStringLiteral("scroll"));
         const TextStyle small{10, Weight::medium};
-        const QColor dim = withOpacity(ink, 0.4);
+        // Dimmer than the text, yet well past 4.5:1 on both schemes: "Copied" is the only sign
+        // that a click copied.
+        const QColor dim = withOpacity(ink, footerOpacity);
         const QString pair = Lang::shortCode(t->source) + QStringLiteral(" → ") + Lang::shortCode(t->target);
         View footer = hstack(VAlign::center, 5, {
             text(pair, small, dim).tag(QStringLiteral("footer.pair")),
