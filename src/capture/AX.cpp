@@ -177,19 +177,38 @@ AXElement AX::focusedTextDescendant(const AXElement& root)
     return {};
 }
 
-std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range)
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, std::optional<double>* pitch)
 {
+    const std::optional<AXRange> l = pitch || range.length > boundsLimit ? ask(el, &AccessibilityApi::lineAt, range.location)
+                                                                         : std::nullopt;
+    const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
+    std::optional<QRectF> first;
+    // The text's own line pitch, from the selection's first character to the first one of the
+    // next line, where the selection reaches it: the card's text then keeps it.
+    if (pitch && l && l->length > 0) {
+        const qint64 next = l->location + l->length;
+        if (next > range.location && next < range.location + range.length) {
+            first = box(range.location);
+            const std::optional<QRectF> second = box(next);
+            if (first && second && first->height() > 0) {
+                const double p = second->top() - first->top();
+                // A wrapped line's box may be the view's, not the next line's: a plausible pitch only.
+                if (p >= first->height() * 0.8 && p <= first->height() * 3)
+                    *pitch = p;
+            }
+        }
+    }
     if (range.length <= boundsLimit)
         return ask(el, &AccessibilityApi::bounds, range);
     // The card sits where the selection starts: its first line is all the placement needs.
     qint64 end = range.location + lineLimit;
-    if (const std::optional<AXRange> l = ask(el, &AccessibilityApi::lineAt, range.location))
+    if (l)
         end = std::min(end, l->location + l->length);
     else
         end = range.location + 1; // the first character's box at least
     // Both ends of that stretch of one line: a toolkit may pay for each box by the line's length.
-    const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
-    const std::optional<QRectF> first = box(range.location);
+    if (!first)
+        first = box(range.location);
     const std::optional<QRectF> last = end - 1 > range.location ? box(end - 1) : std::nullopt;
     return first && last ? first->united(*last) : first ? first : last;
 }
@@ -385,10 +404,11 @@ std::optional<Selection> AX::read(const AXElement& el)
     std::optional<QString> text = ask(el, &AccessibilityApi::selectedText);
     std::optional<QRectF> bounds;
     std::optional<double> font;
+    std::optional<double> pitch;
 
     const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
     if (range && range->length > 0) {
-        bounds = boundsOf(el, *range);
+        bounds = boundsOf(el, *range, &pitch);
         font = fontOf(el, *range);
     }
 
@@ -399,6 +419,7 @@ std::optional<Selection> AX::read(const AXElement& el)
         // A page's text holds one embedded-object character per paragraph: the text is theirs.
         int budget = embeddedLimit;
         const Part part = expandEmbedded(el, *text, *range, 0, budget, true);
+        pitch.reset(); // the lines are the objects', not this text's
         text = part.text;
         whole = part.whole;
         // The objects' own boxes: a document's box for the range may reach into the next paragraph.
@@ -430,6 +451,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     selection.rect = bounds ? onScreen(*bounds) : std::nullopt;
     selection.editable = isEditable;
     selection.fontSize = font;
+    selection.linePitch = selection.rect ? pitch : std::nullopt;
     // Past the deadline something may have gone unasked.
     selection.wholeSelection = whole && !late();
     return selection;

@@ -86,7 +86,8 @@ private:
     bool late() const;
     std::optional<Selection> readFocused(qint32 pid, const AXElement& focusedElement);
     AXElement focusedTextDescendant(const AXElement& element);
-    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range);
+    // `pitch`, when given, hears the text's line pitch where the selection spans lines.
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range, std::optional<double>* pitch = nullptr);
     std::optional<double> fontOf(const AXElement& element, const AXRange& range);
     // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
     Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,

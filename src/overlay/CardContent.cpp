@@ -113,6 +113,8 @@ View CardContent::body() const
                            .tag(QStringLiteral("message")));
     } else if (const Translation* t = state.phase.translation()) {
         TextStyle body{fs(), Weight::regular, fs() * 0.22};
+        if (!notch && state.model.linePitch() > 0)
+            body.lineHeight = state.model.linePitch(); // the selected lines' own: the card covers them line for line
         View textView = text(shownText(t->text), body, ink).tag(QStringLiteral("text")).frame(fullWidth());
         if (state.scrolls && !measuring)
             textView = view::scroll(textView, scrollState ? scrollState : std::make_shared<ScrollState>(), withOpacity(ink, 0.35))

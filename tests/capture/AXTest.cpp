@@ -148,7 +148,8 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
 }
 
 // Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
-// placed by the start of its first line, a short one by its whole box as before.
+// placed by the start of its first line, a short one by its whole box as before. Where the
+// selection reaches a second line, the first characters of both lines give the line pitch.
 TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
 {
     struct Case {
@@ -156,12 +157,14 @@ TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
         qint64 length;
         std::optional<AXRange> line; // the line holding the selection's first character
         std::vector<AXRange> asked;
+        std::vector<AXRange> placedBy; // the boxes the selection's rectangle is made of
     };
     const Case cases[] = {
-        {"short: its whole box", 200, AXRange{0, 67}, {{7, 200}}},
-        {"long: both ends of its part of the first line", 4800, AXRange{0, 67}, {{7, 1}, {66, 1}}},
-        {"long on one unwrapped line: its first hundred characters", 4800, AXRange{0, 4807}, {{7, 1}, {106, 1}}},
-        {"long, no line known: its first character", 4800, std::nullopt, {{7, 1}}},
+        {"short: its whole box", 200, AXRange{0, 67}, {{7, 1}, {67, 1}, {7, 200}}, {{7, 200}}},
+        {"short on one line: its whole box", 20, AXRange{0, 67}, {{7, 20}}, {{7, 20}}},
+        {"long: both ends of its part of the first line", 4800, AXRange{0, 67}, {{7, 1}, {67, 1}, {66, 1}}, {{7, 1}, {66, 1}}},
+        {"long on one unwrapped line: its first hundred characters", 4800, AXRange{0, 4807}, {{7, 1}, {106, 1}}, {{7, 1}, {106, 1}}},
+        {"long, no line known: its first character", 4800, std::nullopt, {{7, 1}}, {{7, 1}}},
     };
     for (const Case& c : cases) {
         Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length, u'a'), 7);
@@ -178,7 +181,7 @@ TEST_F(AXTest, BoundsAskedOfTheWholeShortSelectionAndOfTheFirstLineOfALongOne)
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(*asked, c.asked) << c.name;
         QRectF box;
-        for (const AXRange& r : c.asked)
+        for (const AXRange& r : c.placedBy)
             box = box.united(QRectF(100 + 5 * double(r.location % 200), 300, 5 * double(std::min<qint64>(r.length, 200)), 18));
         EXPECT_EQ(s->rect, box) << c.name;
     }
