@@ -18,6 +18,7 @@
 #include "platform/Env.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
@@ -157,7 +158,8 @@ int main(int argc, char** argv)
         .workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = login, .defaults = defaults,
         .env = systemEnv, .clock = clock, .lang = lang, .log = log,
         .reader = ax, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
-        .print = printLine, .exit = exitLoop});
+        .print = printLine, .exit = exitLoop,
+        .notify = [](const QString& summary, const QString& body) { DesktopNotifications::send(QStringLiteral("Quillbay"), summary, body); }});
     // Launch once the event loop runs.
     QTimer::singleShot(0, &delegate, &AppDelegate::start);
     // Then, with the tray icon up and the loop idle, what the first press would wait for; no host

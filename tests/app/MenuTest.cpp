@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QShortcut>
 
+#include "app/HotKeySetting.h"
+#include "app/HotKeyWindow.h"
+
 namespace {
 
 class MenuTest : public AppFixture {
@@ -75,7 +78,7 @@ TEST_F(MenuTest, StartsEmptyAndIsBuiltAtOpening)
     EXPECT_TRUE(status.menu->actions().isEmpty());
     EXPECT_EQ(status.accessibleName, "Quillbay");
     EXPECT_FALSE(status.icon.pixmap(22, 22).isNull()); // our own icon, from the resources
-    EXPECT_EQ(open().size(), 9);
+    EXPECT_EQ(open().size(), 10);
 }
 
 TEST_F(MenuTest, ItemsInOrderInBothLanguages)
@@ -88,6 +91,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "My own text into: English",
                           "My Dictionary…",
                           "—",
+                          "Hot Key: Super+E…",
                           "Allow Accessibility…",
                           "Launch at Login",
                           "—",
@@ -101,6 +105,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "Свой текст — на: English",
                           "Мой словарь названий…",
                           "—",
+                          "Клавиша: Super+E…",
                           "Разрешить Универсальный доступ…",
                           "Запускать при входе",
                           "—",
@@ -115,6 +120,74 @@ TEST_F(MenuTest, HeaderNamesTheConfiguredKey)
     app = std::make_unique<AppDelegate>(services());
     app->start();
     EXPECT_EQ(open().first(), "Select text and press Ctrl+Alt+T (off)");
+}
+
+// A key another program holds: the header says so in place of the hint, stderr and one desktop
+// notification at start; a key chosen in the window is grabbed at once, saved, and used.
+TEST_F(MenuTest, TakenKeyIsSaidAndAnotherChosenInTheWindowWorksAtOnce)
+{
+    QStringList notified;
+    hotKeys.taken = {HotKeySetting::fallback()};
+    AppServices s = services();
+    s.notify = [&](const QString& summary, const QString& body) { notified << summary + u'|' + body; };
+    app = std::make_unique<AppDelegate>(std::move(s));
+    app->start();
+    EXPECT_FALSE(app->hotKeyRegistered());
+    EXPECT_EQ(notified, QStringList{"Super+E is taken by another program|Choose another key in Quillbay's menu: Hot Key…"});
+    EXPECT_EQ(open().first(), "Super+E is taken by another program — choose another (off)");
+
+    item(QStringLiteral("Hot Key: Super+E…"))->trigger();
+    const KeyChord ctrlAltT{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier};
+    hotKeys.taken << KeyChord{Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier};
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool registered;
+        const char* header;
+    };
+    const Case cases[] = {
+        {Qt::Key_Control, Qt::ControlModifier, false, "Super+E is taken by another program — choose another (off)"}, // a modifier alone
+        {Qt::Key_T, Qt::NoModifier, false, "Super+E is taken by another program — choose another (off)"},          // no modifier
+        {Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier, false, "Super+E is taken by another program — choose another (off)"},
+        {Qt::Key_T, Qt::ControlModifier | Qt::AltModifier, true, "Select text and press Ctrl+Alt+T (off)"},
+    };
+    HotKeyWindow* w = app->hotKeyWindow();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        w->takeKey(c.key, c.modifiers);
+        EXPECT_EQ(app->hotKeyRegistered(), c.registered);
+        EXPECT_EQ(open().first(), c.header);
+    }
+    EXPECT_EQ(defaults.string(QStringLiteral("hotKey")), QStringLiteral("Ctrl+Alt+T"));
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    EXPECT_EQ(w->status(), "Saved: Ctrl+Alt+T");
+    const qint64 before = app->generation();
+    hotKeys.press(ctrlAltT);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(app->generation(), before) << "the new key runs at once";
+    EXPECT_EQ(hotKeys.press(HotKeySetting::fallback()), 0);
+
+    // Escape closes the window and changes nothing; the reset goes back to Super+E once it is free.
+    w->takeKey(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    w->reset();
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT) << "Super+E is still taken";
+    EXPECT_TRUE(w->status().contains("Super+E is taken")) << w->status().toStdString();
+    hotKeys.taken.clear();
+    w->reset();
+    EXPECT_EQ(app->hotKeyChord(), HotKeySetting::fallback());
+    EXPECT_EQ(defaults.string(QStringLiteral("hotKey")), QStringLiteral("Super+E"));
+    EXPECT_EQ(hotKeys.live.size(), 1u) << "one grab at a time";
+
+    // And a restart uses the saved key.
+    w->takeKey(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    app = std::make_unique<AppDelegate>(services());
+    app->start();
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    EXPECT_TRUE(app->hotKeyRegistered());
 }
 
 TEST_F(MenuTest, LanguageSubmenusListEveryLanguageAndCheckTheCurrentOne)
