@@ -15,6 +15,7 @@
 #include "translate/Translator.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QActionGroup>
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,10 @@ void AppDelegate::start()
                                      QStringLiteral("Choose another key in Quillbay's menu: Hot Key…")));
     }
 
+    // Without any tray the menu is nowhere to be seen: show it once, where the pointer is.
+    if (!s_.status.hostPresent() && !s_.env.value(QStringLiteral("QUILLBAY_AUTOTEST")))
+        openMenuAtPointer();
+
     activation_ = s_.workspace.observeActivation([this](std::optional<RunningApp> app) {
         if (app)
             s_.reader.wakeWebAccessibility(*app);
@@ -188,6 +193,12 @@ bool AppDelegate::setHotKey(KeyChord chord)
     chord_ = chord;
     s_.defaults.setString(HotKeySetting::key, HotKeySetting::text(chord));
     return true;
+}
+
+void AppDelegate::openMenuAtPointer()
+{
+    if (menu_)
+        menu_->popup(QCursor::pos());
 }
 
 void AppDelegate::openHotKeyWindow()

@@ -40,6 +40,9 @@ public:
     void openDictionary();
     void openAccessibility();
     void toggleLogin();
+    // Opens the status menu at the pointer: the way in without a tray (a second start asks the
+    // running one for it).
+    void openMenuAtPointer();
     // Opens the small window that changes the hot key.
     void openHotKeyWindow();
     // Grabs `chord` in place of the current key, at once: on success it is saved to the hotKey

@@ -190,6 +190,21 @@ TEST_F(MenuTest, TakenKeyIsSaidAndAnotherChosenInTheWindowWorksAtOnce)
     EXPECT_TRUE(app->hotKeyRegistered());
 }
 
+// With no tray host the menu is nowhere: it shows once at the start, at the pointer; with one it
+// waits for the tray.
+TEST_F(MenuTest, WithoutATrayTheMenuShowsOnceAtTheStart)
+{
+    for (const bool host : {true, false}) {
+        SCOPED_TRACE(host ? "a tray" : "no tray");
+        status.visible = host;
+        app = std::make_unique<AppDelegate>(services());
+        app->start();
+        EXPECT_EQ(status.menu->isVisible(), !host);
+        ASSERT_FALSE(status.menu->actions().isEmpty() && !host) << "built before it showed";
+        status.menu->hide();
+    }
+}
+
 TEST_F(MenuTest, LanguageSubmenusListEveryLanguageAndCheckTheCurrentOne)
 {
     open();

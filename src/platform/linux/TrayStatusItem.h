@@ -34,6 +34,7 @@ public:
     void setIcon(const QIcon& icon, const QString& accessibleName) override;
     void setMenu(QMenu* menu) override;
     bool isVisible() const override;
+    bool hostPresent() const override { return currentHost() != Host::None; }
 
     enum class Host { None, XEmbed, StatusNotifier };
     // The host an icon would be shown by now.
