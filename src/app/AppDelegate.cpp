@@ -2,6 +2,7 @@
 
 #include "app/HotKey.h"
 #include "app/HotKeySetting.h"
+#include "app/HotKeyWindow.h"
 #include "app/ServiceMenu.h"
 #include "base/Graphemes.h"
 #include "base/L.h"
@@ -15,6 +16,7 @@
 #include "translate/Translator.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QActionGroup>
 #include <QDir>
 #include <QFile>
@@ -80,6 +82,17 @@ void trustRect(Selection& sel, const Workspace& workspace, qint32 pid)
         sel.rect.reset();
 }
 
+// What stops every read when the accessibility bus (AT-SPI) cannot be reached, and what turns it
+// on: the desktop's assistive-technology switch, or the bus itself where it is not installed.
+QString noAccessText(const Lang& lang)
+{
+    return L(lang,
+             QStringLiteral("Не удалось связаться с шиной специальных возможностей (AT-SPI) — включите их в настройках "
+                            "рабочего стола или установите at-spi2-core, затем войдите в сеанс заново"),
+             QStringLiteral("Can't reach the desktop's accessibility bus (AT-SPI) — turn accessibility on in your "
+                            "desktop's settings or install at-spi2-core, then log in again"));
+}
+
 QString identifierOr(const std::optional<RunningApp>& app)
 {
     return app && !app->identifier.isEmpty() ? app->identifier : QStringLiteral("-");
@@ -113,15 +126,19 @@ void AppDelegate::start()
     connect(quitKey, &QShortcut::activated, this, [exit = s_.exit] { exit(0); });
 
     chord_ = HotKeySetting::read(s_.defaults);
-    QPointer<AppDelegate> weak(this);
-    hotKey_ = std::make_unique<HotKey>(s_.hotKeys, 1, chord_, [weak] {
-        if (weak)
-            weak->trigger();
-    });
-    // Silent for the user, as every platform failure is; a word on stderr for whoever looks.
-    if (!hotKey_->registered())
-        qWarning("quillbay: %s is taken by another program; choose another key with the hotKey setting",
+    hotKey_ = grab(chord_);
+    // Said once: on stderr, in the desktop's notifications, and in the menu's header until changed.
+    if (!hotKey_->registered()) {
+        qWarning("quillbay: %s is taken by another program; choose another key in the menu",
                  qPrintable(HotKeySetting::text(chord_)));
+        if (s_.notify)
+            s_.notify(takenText(), L(s_.lang, QStringLiteral("Выберите другую клавишу в меню Quillbay: «Клавиша…»"),
+                                     QStringLiteral("Choose another key in Quillbay's menu: Hot Key…")));
+    }
+
+    // Without any tray the menu is nowhere to be seen: show it once, where the pointer is.
+    if (!s_.status.hostPresent() && !s_.env.value(QStringLiteral("QUILLBAY_AUTOTEST")))
+        openMenuAtPointer();
 
     activation_ = s_.workspace.observeActivation([this](std::optional<RunningApp> app) {
         if (app)
@@ -145,6 +162,55 @@ QString AppDelegate::hotKeyText() const
     return HotKeySetting::text(chord_);
 }
 
+QString AppDelegate::takenText() const
+{
+    const QString key = hotKeyText();
+    return L(s_.lang, key + QStringLiteral(" занята другой программой"), key + QStringLiteral(" is taken by another program"));
+}
+
+std::unique_ptr<HotKey> AppDelegate::grab(KeyChord chord)
+{
+    QPointer<AppDelegate> weak(this);
+    return std::make_unique<HotKey>(s_.hotKeys, 1, chord, [weak] {
+        if (weak)
+            weak->trigger();
+    });
+}
+
+bool AppDelegate::hotKeyRegistered() const
+{
+    return hotKey_ && hotKey_->registered();
+}
+
+bool AppDelegate::setHotKey(KeyChord chord)
+{
+    if (chord == chord_ && hotKeyRegistered())
+        return true; // ours already: grabbing it again and dropping the old grab would lose it
+    std::unique_ptr<HotKey> next = grab(chord);
+    if (!next->registered())
+        return false; // the old grab, if any, stays ours; the action under the id is the same
+
+    hotKey_ = std::move(next);
+    chord_ = chord;
+    s_.defaults.setString(HotKeySetting::key, HotKeySetting::text(chord));
+    return true;
+}
+
+void AppDelegate::openMenuAtPointer()
+{
+    if (menu_)
+        menu_->popup(QCursor::pos());
+}
+
+void AppDelegate::openHotKeyWindow()
+{
+    if (!hotKeyWindow_) {
+        hotKeyWindow_ = std::make_unique<HotKeyWindow>(s_.lang);
+        hotKeyWindow_->tryChord = [this](KeyChord c) { return setHotKey(c); };
+    }
+    hotKeyWindow_->open(chord_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The request pipeline
 
@@ -158,8 +224,7 @@ void AppDelegate::trigger()
         s_.reader.askTrust();
         // Enabling the accessibility bus takes effect at once.
         if (!s_.reader.trusted()) {
-            s_.overlay.showMessage(L(s_.lang, QStringLiteral("Разрешите Quillbay в Настройках → Конфиденциальность → Универсальный доступ"),
-                                     QStringLiteral("Allow Quillbay in Settings → Privacy & Security → Accessibility")),
+            s_.overlay.showMessage(noAccessText(s_.lang),
                                    QLatin1String(kNoAccess.icon), kNoAccess.seconds);
             return;
         }
@@ -280,7 +345,9 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu)
     menu->clear();
 
     const QString key = hotKeyText();
-    menu->addAction(L(s_.lang, QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select text and press ") + key))
+    menu->addAction(hotKeyRegistered()
+                        ? L(s_.lang, QStringLiteral("Выделите текст и нажмите ") + key, QStringLiteral("Select text and press ") + key)
+                        : takenText() + L(s_.lang, QStringLiteral(" — выберите другую"), QStringLiteral(" — choose another")))
         ->setEnabled(false);
     menu->addSeparator();
     languageMenu(menu, L(s_.lang, QStringLiteral("Переводить на"), QStringLiteral("Translate into")), s_.lang.native(), &AppDelegate::setNative);
@@ -288,6 +355,8 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu)
     addAction(menu, L(s_.lang, QStringLiteral("Мой словарь названий…"), QStringLiteral("My Dictionary…")), &AppDelegate::openDictionary);
     addServiceMenu(menu, s_.defaults, s_.lang, s_.translator.keys());
     menu->addSeparator();
+    addAction(menu, L(s_.lang, QStringLiteral("Клавиша: "), QStringLiteral("Hot Key: ")) + key + QStringLiteral("…"),
+              &AppDelegate::openHotKeyWindow);
     if (!s_.reader.trusted())
         addAction(menu, L(s_.lang, QStringLiteral("Разрешить Универсальный доступ…"), QStringLiteral("Allow Accessibility…")), &AppDelegate::openAccessibility);
     QAction* login = addAction(menu, L(s_.lang, QStringLiteral("Запускать при входе"), QStringLiteral("Launch at Login")), &AppDelegate::toggleLogin);

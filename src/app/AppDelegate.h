@@ -9,6 +9,7 @@
 #include <memory>
 
 class HotKey;
+class HotKeyWindow;
 class QAction;
 class QMenu;
 
@@ -39,16 +40,29 @@ public:
     void openDictionary();
     void openAccessibility();
     void toggleLogin();
+    // Opens the status menu at the pointer: the way in without a tray (a second start asks the
+    // running one for it).
+    void openMenuAtPointer();
+    // Opens the small window that changes the hot key.
+    void openHotKeyWindow();
+    // Grabs `chord` in place of the current key, at once: on success it is saved to the hotKey
+    // setting and used from now on; on failure the current key stays. Whether it could be had.
+    bool setHotKey(KeyChord chord);
+    // Whether the configured key is ours (another program may hold it).
+    bool hotKeyRegistered() const;
 
     qint64 generation() const { return generation_; }
     KeyChord hotKeyChord() const { return chord_; }
     QMenu* menu() const { return menu_.get(); }
+    HotKeyWindow* hotKeyWindow() const { return hotKeyWindow_.get(); }
 
 private:
     using LanguageAction = void (AppDelegate::*)(QAction*);
     QAction* languageMenu(QMenu* parent, const QString& title, const QString& current, LanguageAction action);
     QAction* addAction(QMenu* menu, const QString& title, void (AppDelegate::*action)());
     QString hotKeyText() const;
+    QString takenText() const;
+    std::unique_ptr<HotKey> grab(KeyChord chord);
     void showFailure(const TranslateFailure& failure);
 
     static QCoro::Task<> runTask(QPointer<AppDelegate> self, RunningApp app, qint64 my);
@@ -56,6 +70,7 @@ private:
     AppServices s_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<HotKey> hotKey_;
+    std::unique_ptr<HotKeyWindow> hotKeyWindow_;
     qint64 generation_ = 0;
     KeyChord chord_;
     Subscription activation_; // last: the first to go

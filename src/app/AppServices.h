@@ -44,4 +44,6 @@ struct AppServices {
     // Plain functions: each is one call in main, and a test only records what it was given.
     std::function<void(const QString& line)> print;
     std::function<void(int status)> exit;
+    // One desktop notification (summary, body), where the desktop shows them; may be empty.
+    std::function<void(const QString& summary, const QString& body)> notify = {};
 };

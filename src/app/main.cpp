@@ -17,7 +17,9 @@
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/DBusInstanceMenu.h"
 #include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/DevicePixels.h"
 #include "platform/linux/X11Pasteboard.h"
 #include "platform/linux/QtScreens.h"
@@ -108,8 +110,26 @@ int main(int argc, char** argv)
 
     // Held for the life of the process: it is the claim.
     DBusSingleInstance instance(QStringLiteral("com.fenlark.quillbay"));
-    if (!instance.claim())
-        return 0;
+    if (!instance.claim()) {
+        // The way in without a tray: the running instance opens its menu.
+        const DBusSingleInstance::Asked asked = instance.askToOpenMenu();
+        switch (asked.answer) {
+        case DBusSingleInstance::Answer::Opened:
+            std::printf("quillbay: already running; its menu is open at the pointer\n");
+            return 0;
+        case DBusSingleInstance::Answer::Stranger:
+            std::fprintf(stderr, "quillbay: the session bus name com.fenlark.quillbay is held by another program%s that does not answer as Quillbay; not starting\n",
+                         asked.ownerPid > 0 ? qPrintable(QStringLiteral(" (pid %1)").arg(asked.ownerPid)) : "");
+            return 1;
+        case DBusSingleInstance::Answer::Gone: // it quit meanwhile: this one may be the instance
+        case DBusSingleInstance::Answer::NoBus:
+            break;
+        }
+        if (asked.answer == DBusSingleInstance::Answer::NoBus || !instance.claim()) {
+            std::printf("quillbay: already running\n");
+            return 0;
+        }
+    }
 
     // Every provider speaks X11: in a Wayland session Quillbay runs as an XWayland client.
     QString problem;
@@ -163,8 +183,11 @@ int main(int argc, char** argv)
         .workspace = workspace, .status = status, .hotKeys = hotKeyTable, .login = login, .defaults = defaults,
         .env = systemEnv, .clock = clock, .lang = lang, .log = log,
         .reader = ax, .clipboard = clip, .overlay = overlay, .translator = translator, .dictionary = dictionary,
-        .print = printLine, .exit = exitLoop});
+        .print = printLine, .exit = exitLoop,
+        .notify = [](const QString& summary, const QString& body) { DesktopNotifications::send(QStringLiteral("Quillbay"), summary, body); }});
     // Launch once the event loop runs.
+    // Later starts reach the menu through this, with or without a tray.
+    DBusInstanceMenu menuService(QStringLiteral("com.fenlark.quillbay"), [&delegate] { delegate.openMenuAtPointer(); });
     QTimer::singleShot(0, &delegate, &AppDelegate::start);
     // Then, with the tray icon up and the loop idle, what the first press would wait for; no host
     // is contacted before a press.

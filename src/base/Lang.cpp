@@ -13,22 +13,16 @@ namespace {
 const QString kNative = QStringLiteral("native");
 const QString kSecond = QStringLiteral("second");
 
-// A code of the list, or a well-formed tag of one of its languages (en-GB): anything else would
-// go to the service as the target and show on the card.
-bool known(const QString& code)
+// A well-formed language code: two or three letters, then an optional script (four letters) and
+// an optional region (two letters or three digits), as nl, pt-BR, zh-Hant, zh-Hant-TW. A code off
+// the menu's list is still the user's choice and goes to the service as it is; anything else
+// would go there as the target and show on the card.
+bool wellFormed(const QString& code)
 {
-    for (const Lang::Language& l : Lang::all()) {
-        if (l.code == code)
-            return true;
-    }
-    static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8})*$"));
-    if (!tag.match(code).hasMatch())
-        return false;
-    for (const Lang::Language& l : Lang::all()) {
-        if (Lang::base(l.code) == Lang::base(code))
-            return true;
-    }
-    return false;
+    // Anchored, not ^…$: $ would let a final newline through.
+    static const QRegularExpression tag(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z]{2,3}(?:[-_][A-Za-z]{4})?(?:[-_](?:[A-Za-z]{2}|[0-9]{3}))?")));
+    return tag.match(code).hasMatch();
 }
 
 } // namespace
@@ -40,17 +34,17 @@ Lang::Lang(Defaults& defaults, Env& env, Log& log)
 {
 }
 
-// The stored value when it is known; otherwise absent, said in the log once per value.
+// The stored value when it is a well-formed code; otherwise absent, said in the log once per value.
 std::optional<QString> Lang::storedCode(const QString& key) const
 {
     const std::optional<QString> stored = defaults_.string(key);
-    if (!stored || known(*stored))
+    if (!stored || wellFormed(*stored))
         return stored;
     QMutexLocker lock(&reportedMutex_);
     const QString id = key + u'=' + *stored;
     if (!reported_.contains(id)) {
         reported_.insert(id);
-        log_.write(QStringLiteral("setting %1=\"%2\" is not a known language: the default is used").arg(key, *stored));
+        log_.write(QStringLiteral("setting %1=\"%2\" is not a language code: the default is used").arg(key, *stored));
     }
     return std::nullopt;
 }

@@ -251,19 +251,47 @@ bool AX::nothingSelected(const AXElement& focusedEl)
     return true;
 }
 
-std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, std::optional<QRectF>* firstBox)
+std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, std::optional<QRectF>* firstBox,
+                                   std::optional<double>* pitch)
 {
+    const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
+    const std::optional<AXRange> line =
+        pitch || range.length > boundsLimit ? ask(el, &AccessibilityApi::lineAt, range.location) : std::nullopt;
+    std::optional<QRectF> first;
+    std::optional<QRectF> secondLineStart; // asked once, for the pitch or the long selection's margin
+    bool firstAsked = false;
+    const auto firstOf = [&] {
+        if (!firstAsked) {
+            first = box(range.location);
+            firstAsked = true;
+            if (firstBox)
+                *firstBox = first;
+        }
+        return first;
+    };
+    // The text's own line pitch, from the selection's first character to the first one of the
+    // next line, where the selection reaches it: the card's text then keeps it.
+    if (pitch && line && line->length > 0) {
+        const qint64 next = line->location + line->length;
+        if (next > range.location && next < range.location + range.length) {
+            const std::optional<QRectF> top = firstOf();
+            secondLineStart = box(next);
+            if (top && secondLineStart && top->height() > 0) {
+                const double p = secondLineStart->top() - top->top();
+                // A wrapped line's box may be the view's, not the next line's: a plausible pitch only.
+                if (p >= top->height() * 0.8 && p <= top->height() * 3)
+                    *pitch = p;
+            }
+        }
+    }
     if (range.length <= boundsLimit)
         return ask(el, &AccessibilityApi::bounds, range);
     // A range's box costs the application a box per character. A few boxes make the whole
     // selection's: its first line's top and start, its last line's bottom, and, across more than
     // one line, the start of the second (the paragraph's margin) and the text object's edge
     // (where its lines wrap, which the widest line reaches).
-    const auto box = [&](qint64 at) { return ask(el, &AccessibilityApi::bounds, AXRange{at, 1}); };
     const qint64 lastAt = range.location + range.length - 1;
-    const std::optional<QRectF> first = box(range.location);
-    if (firstBox)
-        *firstBox = first;
+    firstOf();
     const std::optional<QRectF> last = box(lastAt);
     if (!first || !last)
         return first ? first : last;
@@ -271,9 +299,9 @@ std::optional<QRectF> AX::boundsOf(const AXElement& el, const AXRange& range, st
     if (last->top() < first->bottom() - 1)
         return r; // one line
     std::optional<QRectF> secondStart;
-    if (const std::optional<AXRange> line = ask(el, &AccessibilityApi::lineAt, range.location))
+    if (line)
         if (const qint64 second = line->location + line->length; second > range.location && second < lastAt)
-            secondStart = box(second);
+            secondStart = secondLineStart ? secondLineStart : box(second);
     // A frame that does not hold the selection's ends is not where the text is (GTK 4's can be off).
     std::optional<QRectF> f = ask(el, &AccessibilityApi::frame);
     if (f && !f->adjusted(-2, -2, 2, 2).contains(r))
@@ -493,6 +521,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     std::optional<QString> text = ask(el, &AccessibilityApi::selectedText);
     std::optional<QRectF> bounds;
     std::optional<double> font;
+    std::optional<double> pitch;
 
     const std::optional<AXRange> range = ask(el, &AccessibilityApi::selectedRange);
     if (range && range->length > 0) {
@@ -501,7 +530,7 @@ std::optional<Selection> AX::read(const AXElement& el)
         AXRange measured = *range;
         for (qsizetype i = text ? text->size() : 0; i > 0 && measured.length > 1 && (text->at(i - 1) == u'\n' || text->at(i - 1) == u'\r'); --i)
             --measured.length;
-        bounds = boundsOf(el, measured, &firstBox);
+        bounds = boundsOf(el, measured, &firstBox, &pitch);
         font = fontOf(el, *range, firstBox);
     }
 
@@ -512,6 +541,7 @@ std::optional<Selection> AX::read(const AXElement& el)
         // A page's text holds one embedded-object character per paragraph: the text is theirs.
         int budget = embeddedLimit;
         const Part part = expandEmbedded(el, *text, *range, 0, budget, true);
+        pitch.reset(); // the lines are the objects', not this text's
         text = part.text;
         whole = part.whole;
         // The objects' own boxes: a document's box for the range may reach into the next paragraph.
@@ -543,6 +573,7 @@ std::optional<Selection> AX::read(const AXElement& el)
     selection.rect = bounds ? onScreen(*bounds) : std::nullopt;
     selection.editable = isEditable;
     selection.fontSize = font;
+    selection.linePitch = selection.rect ? pitch : std::nullopt;
     // Past the deadline something may have gone unasked.
     selection.wholeSelection = whole && !late();
     return selection;

@@ -95,8 +95,10 @@ private:
     bool secret(const AXElement& element);
     bool holdsSecret(const AXElement& focusedElement);
     bool nothingSelected(const AXElement& focusedElement);
-    // `firstBox`: where a long selection's first character's box goes, once asked.
-    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range, std::optional<QRectF>* firstBox = nullptr);
+    // `firstBox`: where the first character's box goes, once asked; `pitch`, when given, hears the
+    // text's line pitch where the selection spans lines.
+    std::optional<QRectF> boundsOf(const AXElement& element, const AXRange& range, std::optional<QRectF>* firstBox = nullptr,
+                                   std::optional<double>* pitch = nullptr);
     std::optional<double> fontOf(const AXElement& element, const AXRange& range, std::optional<QRectF> firstBox = std::nullopt);
     // `measure`: ask the boxes; only the objects that hold the selection's start are measured.
     Part expandEmbedded(const AXElement& element, const QString& text, const AXRange& range, int depth, int& budget,

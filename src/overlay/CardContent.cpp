@@ -11,7 +11,7 @@ using namespace view;
 
 QColor CardContent::ink() const
 {
-    if (state.model.style() == Style::notch || scheme == Scheme::dark)
+    if (scheme == Scheme::dark)
         return Qt::white;
     return Qt::black;
 }
@@ -113,12 +113,16 @@ View CardContent::body() const
                            .tag(QStringLiteral("message")));
     } else if (const Translation* t = state.phase.translation()) {
         TextStyle body{fs(), Weight::regular, fs() * 0.22};
+        if (!notch && state.model.linePitch() > 0)
+            body.lineHeight = state.model.linePitch(); // the selected lines' own: the card covers them line for line
         View textView = text(shownText(t->text), body, ink).tag(QStringLiteral("text")).frame(fullWidth());
         if (state.scrolls && !measuring)
             textView = view::scroll(textView, scrollState ? scrollState : std::make_shared<ScrollState>(), withOpacity(ink, 0.35))
                            .tag(QStringLiteral("scroll"));
         const TextStyle small{10, Weight::medium};
-        const QColor dim = withOpacity(ink, 0.4);
+        // Dimmer than the text, yet well past 4.5:1 on both schemes: "Copied" is the only sign
+        // that a click copied.
+        const QColor dim = withOpacity(ink, footerOpacity);
         const QString pair = Lang::shortCode(t->source) + QStringLiteral(" → ") + Lang::shortCode(t->target);
         View footer = hstack(VAlign::center, 5, {
             text(pair, small, dim).tag(QStringLiteral("footer.pair")),

@@ -43,6 +43,7 @@ struct CardContent {
     // copies the whole text as it came.
     static QString shownText(const QString& text);
     static constexpr qsizetype shownLimit = 20000; // UTF-16 units of the translation
+    static constexpr double footerOpacity = 0.7;   // of the ink, for the footer's small texts
 
     // The height the measuring variant needs at `width`, in points, not rounded.
     static double measure(const OverlayModel& model, double width, const view::Context& context,

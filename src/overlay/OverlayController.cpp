@@ -138,10 +138,16 @@ void OverlayController::showLoading(const Selection& selection)
                 *given *= all.first().devicePixelRatio / s.devicePixelRatio;
             double fs = given ? *given : (r.height() < 40 ? r.height() * 0.72 : 15);
             fs = std::min(std::max(fs, 11.0), 28.0);
+            // The selected lines' own pitch (logical pixels, as the rectangle); only one the
+            // card's text can keep without its lines running into each other.
+            std::optional<double> pitch = selection.linePitch;
+            if (pitch && !(std::isfinite(*pitch) && *pitch >= fs && *pitch <= fs * 3))
+                pitch.reset();
             model_.setStyle(Style::inPlace);
             model_.setFontSize(fs);
+            model_.setLinePitch(pitch.value_or(0));
             // 1.38 × fs is the pitch of the placeholder bars; llround rounds halves away from zero.
-            model_.setLines(std::clamp<qint64>(std::llround(r.height() / (fs * 1.38)), 1, 10));
+            model_.setLines(std::clamp<qint64>(std::llround(r.height() / pitch.value_or(fs * 1.38)), 1, 10));
 
             const double w = std::min(std::min(vis.width() - 24, 900.0), std::max(r.width() + 2 * Metrics::padH, 220.0));
             minHeight_ = r.height() + 2 * Metrics::padV;
@@ -163,6 +169,7 @@ void OverlayController::startNotch()
         return;
     screen_ = s;
     model_.setStyle(Style::notch);
+    model_.setLinePitch(0);
     model_.setNotchHeight(notchSize(*s).height());
     model_.setLines(2);
     minHeight_ = 0;

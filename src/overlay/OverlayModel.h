@@ -63,6 +63,8 @@ public:
     const Phase& phase() const { return phase_; }
     Style style() const { return style_; }
     double fontSize() const { return fontSize_; }
+    // The selected text's line pitch, where it is known: the card's text keeps it. 0: the font's own.
+    double linePitch() const { return linePitch_; }
     qint64 lines() const { return lines_; }
     bool shown() const { return shown_; }
     bool copied() const { return copied_; }
@@ -72,6 +74,7 @@ public:
     void setPhase(Phase v) { willChange(); phase_ = std::move(v); }
     void setStyle(Style v) { willChange(); style_ = v; }
     void setFontSize(double v) { willChange(); fontSize_ = v; }
+    void setLinePitch(double v) { willChange(); linePitch_ = v; }
     void setLines(qint64 v) { willChange(); lines_ = v; }
     void setShown(bool v) { willChange(); shown_ = v; }
     void setCopied(bool v) { willChange(); copied_ = v; }
@@ -102,6 +105,7 @@ private:
     Phase phase_ = Phase::loading();
     Style style_ = Style::inPlace;
     double fontSize_ = 15;
+    double linePitch_ = 0;
     qint64 lines_ = 2;
     bool shown_ = false;
     bool copied_ = false;

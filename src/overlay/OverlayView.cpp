@@ -178,10 +178,10 @@ View OverlayView::body() const
     // the whole stack, at a fraction of the cost per frame.
     const Shape outline = notch ? notchShape().shape() : Shape::roundedRect(Metrics::radius);
     const Shape backgroundShape = flat ? Shape::rect() : outline;
+    // Both styles take the appearance's colours: the top-centre card has no screen notch to
+    // blend with on these desktops, and a black slab would stand out on a light one.
     View background;
-    if (notch) {
-        background = fill(backgroundShape, Qt::black);
-    } else if (staticRender || !compositing_) {
+    if (staticRender || !compositing_) {
         const float level = dark ? 0.14f : 0.985f;
         background = fill(backgroundShape, QColor::fromRgbF(level, level, level));
     } else {
@@ -202,17 +202,11 @@ View OverlayView::body() const
     }
 
     View card = zstack(Alignment::topLeading(), {background.tag(QStringLiteral("background")), inner.clip(outline, false)});
-    if (flat) {
-        if (!notch) {
-            QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
-            line.setAlphaF(dark ? 0.32f : 0.28f);
-            card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 1).tag(QStringLiteral("border")));
-        }
-    } else if (!notch) {
-        QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
-        line.setAlphaF(0.14f);
-        card = card.overlay(strokeBorder(Shape::roundedRect(Metrics::radius), line, 0.5).tag(QStringLiteral("border")));
-    }
+    // The outline's line: a contrasting border in place of the shadow without a compositor, a
+    // hairline with one.
+    QColor line = dark ? QColor(Qt::white) : QColor(Qt::black);
+    line.setAlphaF(flat ? (dark ? 0.32f : 0.28f) : 0.14f);
+    card = card.overlay(strokeBorder(outline, line, flat ? 1 : 0.5).tag(QStringLiteral("border")));
     const bool shadow = compositing_ && !staticRender;
     if (shadow) {
         // The window server's shadow around the visible pixels, drawn by us where a compositor

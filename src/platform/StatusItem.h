@@ -18,4 +18,6 @@ public:
     virtual void setMenu(QMenu* menu) = 0;
     // True while some tray host shows the item.
     virtual bool isVisible() const = 0;
+    // True while a tray host runs that could show it (the icon may not be up yet).
+    virtual bool hostPresent() const { return isVisible(); }
 };

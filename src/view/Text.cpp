@@ -101,7 +101,7 @@ private:
         l.layout->setCacheEnabled(true);
         const double lineWidth = std::isfinite(width) ? std::max(0.0, width) : 1e7;
         l.layout->beginLayout();
-        double y = 0, widest = 0;
+        double y = 0, widest = 0, top = 0;
         bool first = true;
         for (;;) {
             QTextLine line = l.layout->createLine();
@@ -109,7 +109,8 @@ private:
                 break;
             line.setLineWidth(lineWidth);
             if (!first)
-                y += style.lineSpacing;
+                y = style.lineHeight > 0 ? top + style.lineHeight : y + style.lineSpacing;
+            top = y;
             line.setPosition(QPointF(0, y));
             if (first)
                 l.metrics.firstBaseline = line.ascent();

@@ -16,6 +16,7 @@ struct TextStyle {
     double size = 13;          // points
     Weight weight = Weight::regular;
     double lineSpacing = 0;    // extra space between lines, points
+    double lineHeight = 0;     // > 0: from one line's top to the next, in place of the font's own plus lineSpacing
     double tracking = 0;       // extra space after each character, points
     bool upperCase = false;
 

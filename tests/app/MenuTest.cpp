@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QShortcut>
 
+#include "app/HotKeySetting.h"
+#include "app/HotKeyWindow.h"
+
 namespace {
 
 class MenuTest : public AppFixture {
@@ -89,6 +92,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "My Dictionary…",
                           "Translation Service: Public, free",
                           "—",
+                          "Hot Key: Super+E…",
                           "Allow Accessibility…",
                           "Launch at Login",
                           "—",
@@ -103,6 +107,7 @@ TEST_F(MenuTest, ItemsInOrderInBothLanguages)
                           "Мой словарь названий…",
                           "Сервис перевода: Общедоступный, бесплатно",
                           "—",
+                          "Клавиша: Super+E…",
                           "Разрешить Универсальный доступ…",
                           "Запускать при входе",
                           "—",
@@ -117,6 +122,89 @@ TEST_F(MenuTest, HeaderNamesTheConfiguredKey)
     app = std::make_unique<AppDelegate>(services());
     app->start();
     EXPECT_EQ(open().first(), "Select text and press Ctrl+Alt+T (off)");
+}
+
+// A key another program holds: the header says so in place of the hint, stderr and one desktop
+// notification at start; a key chosen in the window is grabbed at once, saved, and used.
+TEST_F(MenuTest, TakenKeyIsSaidAndAnotherChosenInTheWindowWorksAtOnce)
+{
+    QStringList notified;
+    hotKeys.taken = {HotKeySetting::fallback()};
+    AppServices s = services();
+    s.notify = [&](const QString& summary, const QString& body) { notified << summary + u'|' + body; };
+    app = std::make_unique<AppDelegate>(std::move(s));
+    app->start();
+    EXPECT_FALSE(app->hotKeyRegistered());
+    EXPECT_EQ(notified, QStringList{"Super+E is taken by another program|Choose another key in Quillbay's menu: Hot Key…"});
+    EXPECT_EQ(open().first(), "Super+E is taken by another program — choose another (off)");
+
+    item(QStringLiteral("Hot Key: Super+E…"))->trigger();
+    const KeyChord ctrlAltT{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier};
+    hotKeys.taken << KeyChord{Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier};
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool registered;
+        const char* header;
+    };
+    const Case cases[] = {
+        {Qt::Key_Control, Qt::ControlModifier, false, "Super+E is taken by another program — choose another (off)"}, // a modifier alone
+        {Qt::Key_T, Qt::NoModifier, false, "Super+E is taken by another program — choose another (off)"},          // no modifier
+        {Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier, false, "Super+E is taken by another program — choose another (off)"},
+        {Qt::Key_T, Qt::ControlModifier | Qt::AltModifier, true, "Select text and press Ctrl+Alt+T (off)"},
+    };
+    HotKeyWindow* w = app->hotKeyWindow();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        w->takeKey(c.key, c.modifiers);
+        EXPECT_EQ(app->hotKeyRegistered(), c.registered);
+        EXPECT_EQ(open().first(), c.header);
+    }
+    EXPECT_EQ(defaults.string(QStringLiteral("hotKey")), QStringLiteral("Ctrl+Alt+T"));
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    EXPECT_EQ(w->status(), "Saved: Ctrl+Alt+T");
+    const qint64 before = app->generation();
+    hotKeys.press(ctrlAltT);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(app->generation(), before) << "the new key runs at once";
+    EXPECT_EQ(hotKeys.press(HotKeySetting::fallback()), 0);
+
+    // Escape closes the window and changes nothing; the reset goes back to Super+E once it is free.
+    w->takeKey(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    w->reset();
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT) << "Super+E is still taken";
+    EXPECT_TRUE(w->status().contains("Super+E is taken")) << w->status().toStdString();
+    hotKeys.taken.clear();
+    w->reset();
+    EXPECT_EQ(app->hotKeyChord(), HotKeySetting::fallback());
+    EXPECT_EQ(defaults.string(QStringLiteral("hotKey")), QStringLiteral("Super+E"));
+    EXPECT_EQ(hotKeys.live.size(), 1u) << "one grab at a time";
+
+    // And a restart uses the saved key.
+    w->takeKey(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    app = std::make_unique<AppDelegate>(services());
+    app->start();
+    EXPECT_EQ(app->hotKeyChord(), ctrlAltT);
+    EXPECT_TRUE(app->hotKeyRegistered());
+}
+
+// With no tray host the menu is nowhere: it shows once at the start, at the pointer; with one it
+// waits for the tray.
+TEST_F(MenuTest, WithoutATrayTheMenuShowsOnceAtTheStart)
+{
+    for (const bool host : {true, false}) {
+        SCOPED_TRACE(host ? "a tray" : "no tray");
+        status.visible = host;
+        app = std::make_unique<AppDelegate>(services());
+        app->start();
+        EXPECT_EQ(status.menu->isVisible(), !host);
+        ASSERT_FALSE(status.menu->actions().isEmpty() && !host) << "built before it showed";
+        status.menu->hide();
+    }
 }
 
 TEST_F(MenuTest, LanguageSubmenusListEveryLanguageAndCheckTheCurrentOne)
@@ -159,13 +247,29 @@ TEST_F(MenuTest, LanguageItemsAreRadioItemsOfOneExclusiveGroup)
     EXPECT_EQ(checked(native).size(), 1);
 }
 
-TEST_F(MenuTest, CodeOutsideTheListFallsBackToTheDefault)
+// A well-formed code off the list is the user's: shown as it is, no item ticked. A malformed one
+// shows the default.
+TEST_F(MenuTest, StoredCodeOffTheListIsShownRawWithNothingTicked)
 {
-    const QString unset = open().at(3);
-    const QStringList unsetChecked = checked(status.menu->actions().at(3));
-    defaults.setString(QStringLiteral("second"), QStringLiteral("eo"));
-    EXPECT_EQ(open().at(3), unset);
-    EXPECT_EQ(checked(status.menu->actions().at(3)), unsetChecked);
+    struct Case {
+        const char* stored;
+        const char* title;
+        QStringList ticked;
+    };
+    const Case cases[] = {
+        {"nl", "My own text into: nl", {}},
+        {"pt-BR", "My own text into: pt-BR", {}},
+        {"zh-Hant", "My own text into: zh-Hant", {}},
+        {"de", "My own text into: Deutsch", {"de"}},
+        {"nl-?", "My own text into: English", {"en"}},
+        {"", "My own text into: English", {"en"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        defaults.setString(QStringLiteral("second"), QString::fromUtf8(c.stored));
+        EXPECT_EQ(open().at(3), QString::fromUtf8(c.title));
+        EXPECT_EQ(checked(status.menu->actions().at(3)), c.ticked);
+    }
 }
 
 TEST_F(MenuTest, ChoosingTheOtherLanguageSwapsBothWays)

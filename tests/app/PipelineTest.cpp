@@ -291,7 +291,8 @@ TEST_F(PipelineTest, WithoutAccessThatCannotBeGrantedTheAccessMessageShowsAndNot
     reader.selection = sel(QStringLiteral("x"));
     press();
     EXPECT_EQ(reader.asks, 1);
-    EXPECT_EQ(overlay.calls, QStringList{"message Allow Quillbay in Settings → Privacy & Security → Accessibility | lock.shield | 4"});
+    EXPECT_EQ(overlay.calls, QStringList{"message Can't reach the desktop's accessibility bus (AT-SPI) — turn accessibility on in your desktop's "
+                                        "settings or install at-spi2-core, then log in again | lock.shield | 4"});
     EXPECT_EQ(app->generation(), 0);
     EXPECT_TRUE(reader.woken.isEmpty());
 }

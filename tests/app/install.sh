@@ -32,4 +32,10 @@ for n in 16 22 24 32 48 64 128 256 512; do
   saturation=$(convert "$png" -alpha off -colorspace HSL -channel G -separate -format '%[fx:maxima]' info:)
   awk -v s="$saturation" 'BEGIN { exit !(s > 0.5) }' || fail "the ${n}x${n} icon has no colour (saturation $saturation)"
 done
-echo "ok: program, menu entry and icons installed"
+# The README's uninstall step removes every file the install put in place.
+manifest="$build/install_manifest.txt"
+[ -s "$manifest" ] || fail "the install wrote no $manifest"
+xargs -rd '\n' rm -f -- <"$manifest" || fail "the uninstall step failed"
+left=$(find "$prefix" -type f -o -type l)
+[ -z "$left" ] || fail "the uninstall step left files behind: $left"
+echo "ok: program, menu entry and icons installed, and all removed again"

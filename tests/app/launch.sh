@@ -29,6 +29,15 @@ icon_embedded() {
     END { exit found ? 0 : 1 }'
 }
 
+# Our top-level windows that are mapped: the open menu is the one that was not there before.
+mapped_toplevels() {
+  local w
+  for w in $(xwininfo -root -tree | grep -oE '^ {5}0x[0-9a-f]+ "quillbay": \("quillbay" "quillbay"\)' | awk '{print $1}'); do
+    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && echo "$w"
+  done
+}
+menu_open() { [ -n "$(comm -13 <(echo "$before" | sort) <(mapped_toplevels | sort))" ]; }
+
 # No instance: the self-test names the missing application and ends with status 1.
 QUILLBAY_AUTOTEST=no.such.app timeout 20 "$QUILLBAY" >"$work/missing.out" 2>"$work/missing.err"
 status=$?
@@ -67,12 +76,19 @@ until_true 10 owns_name || fail "the first instance did not claim its bus name"
 until_true 10 icon_embedded || fail "the tray icon was not embedded"
 echo "ok: started, icon in the tray"
 
-timeout 10 "$QUILLBAY" >"$work/second.out" 2>&1
+# A second start opens the running one's menu at the pointer, says so, and ends with status 0.
+before=$(mapped_toplevels)
+QUILLBAY_LANG=en timeout 10 "$QUILLBAY" >"$work/second.out" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "the second instance ended with $status"
-[ -s "$work/second.out" ] && fail "the second instance said: $(cat "$work/second.out")"
+[ "$(cat "$work/second.out")" = "quillbay: already running; its menu is open at the pointer" ] \
+  || fail "the second instance said: $(cat "$work/second.out")"
 kill -0 "$first" 2>/dev/null || fail "the first instance is gone"
-echo "ok: second instance ended at once with status 0"
+until_true 10 menu_open || fail "the second instance did not open the running one's menu"
+xdotool key Escape
+menu_closed() { ! menu_open; }
+until_true 10 menu_closed || fail "Escape did not close the menu"
+echo "ok: second instance opened the running one's menu and ended with status 0"
 
 command_line "with an instance running"
 kill -0 "$first" 2>/dev/null || fail "the first instance is gone after the command line"
@@ -101,16 +117,8 @@ echo "ok: readme mode wins over the sample images"
 # The menu opens from the tray icon, and Ctrl+Q while it is open quits with status 0.
 icon=$(xwininfo -root -tree | grep -m1 -E '^ {6,}0x[0-9a-f]+ "quillbay": \("quillbay" "quillbay"\)')
 read -r x y < <(echo "$icon" | grep -oE '\+[0-9]+\+[0-9]+$' | tr '+' ' ')
-# Our top-level windows that are mapped: the open menu is the one that was not there before.
-mapped_toplevels() {
-  local w
-  for w in $(xwininfo -root -tree | grep -oE '^ {5}0x[0-9a-f]+ "quillbay": \("quillbay" "quillbay"\)' | awk '{print $1}'); do
-    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && echo "$w"
-  done
-}
 before=$(mapped_toplevels)
 xdotool mousemove $((x + 5)) $((y + 5)) click 3
-menu_open() { [ -n "$(comm -13 <(echo "$before" | sort) <(mapped_toplevels | sort))" ]; }
 until_true 10 menu_open || fail "the menu did not open from the tray icon"
 xdotool key ctrl+q
 gone() { ! kill -0 "$first" 2>/dev/null; }

@@ -143,7 +143,7 @@ TEST_F(LangTest, InterfaceLanguage)
 
 namespace {
 
-TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
+TEST_F(LangTest, MalformedStoredCodesFallBackToTheDefaultsAndSaySoOnce)
 {
     env.languages = {"ru-RU"};
     struct Case {
@@ -155,8 +155,21 @@ TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
         {QStringLiteral("zh-CN"), true},
         {QStringLiteral("en-GB"), true}, // a form of a listed language
         {QStringLiteral("pt_BR"), true},
+        {QStringLiteral("nl"), true}, // off the menu's list, still a language
+        {QStringLiteral("pt-BR"), true},
+        {QStringLiteral("zh-Hant"), true},
+        {QStringLiteral("zh-Hant-TW"), true},
+        {QStringLiteral("es-419"), true},
+        {QStringLiteral("eo"), true},
+        {QStringLiteral("fil"), true},
         {QStringLiteral("xx-INVALID"), false},
-        {QStringLiteral("eo"), false},
+        {QStringLiteral("e"), false},
+        {QStringLiteral("dutch"), false},
+        {QStringLiteral("nl-"), false},
+        {QStringLiteral("nl-B"), false},
+        {QStringLiteral("zh-Hant-TW-x"), false},
+        {QStringLiteral("12"), false},
+        {QStringLiteral("nl BE"), false},
         {QStringLiteral("tr(") + QChar(0) + QChar(0) + QStringLiteral("x"), false},
         {QStringLiteral("en\n"), false},
         {QStringLiteral("en&tl=de"), false},
@@ -173,7 +186,7 @@ TEST_F(LangTest, UnknownStoredCodesFallBackToTheDefaultsAndSaySo)
         EXPECT_EQ(lang.second(), c.kept ? c.stored : QStringLiteral("en"));
         lang.native(); // said once, not at every read
         const QString said = log.lines().join(u'\n');
-        EXPECT_EQ(said.count(QStringLiteral("is not a known language")), c.kept ? 0 : 2) << said.toStdString();
+        EXPECT_EQ(said.count(QStringLiteral("is not a language code")), c.kept ? 0 : 2) << said.toStdString();
         if (!c.kept) {
             EXPECT_TRUE(said.contains(QStringLiteral("setting native=\"") + Log::escaped(c.stored) + u'"')) << said.toStdString();
         }

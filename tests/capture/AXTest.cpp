@@ -149,7 +149,8 @@ TEST_F(AXTest, LongSelectionProbesTwoHundredCharactersAtIndexOneHundred)
 
 // Range extents cost a toolkit a box per character (GTK 3: 383 ms for 4800): a long selection is
 // measured by a few boxes (its ends, the start of its second line) and the text object's edge,
-// a short one by its whole box as before. The result is the whole selection's rectangle.
+// a short one by its whole box as before. The result is the whole selection's rectangle. Where the
+// selection reaches a second line, the first characters of both lines give the line pitch too.
 TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
 {
     // A paragraph wrapped at `width` characters of 8 × 18 pixels from (100, 300); the object's
@@ -165,13 +166,13 @@ TEST_F(AXTest, ALongSelectionGetsTheRectangleOfItsWholeRangeFromAFewBoxes)
         bool endsWithBreak = false; // the selection's last character is a line break
     };
     const Case cases[] = {
-        {"short: its whole box, and its first character's for the font", 7, 200, 60, true, {{7, 200}, {7, 1}}, QRectF(100, 300, 480, 72)},
-        {"223 characters over four lines", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72)},
-        {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {309, 1}, {120, 1}}, QRectF(100, 318, 484, 90)},
+        {"short: its whole box, and the first characters of its first two lines for the pitch and the font", 7, 200, 60, true, {{7, 1}, {60, 1}, {7, 200}}, QRectF(100, 300, 480, 72)},
+        {"223 characters over four lines", 7, 223, 60, true, {{7, 1}, {60, 1}, {229, 1}}, QRectF(100, 300, 484, 72)},
+        {"from a line's start to the middle of the fifth", 60, 250, 60, true, {{60, 1}, {120, 1}, {309, 1}}, QRectF(100, 318, 484, 90)},
         {"long on one unwrapped line", 7, 4800, 100000, true, {{7, 1}, {4806, 1}}, QRectF(156, 300, 38400, 18)},
         {"no line known: the frame's edges", 7, 223, 60, false, {{7, 1}, {229, 1}}, QRectF(96, 300, 488, 72)},
-        {"a frame off the text: the boxes alone", 7, 223, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 400, 72), true},
-        {"a line break at the end is not measured", 7, 224, 60, true, {{7, 1}, {229, 1}, {60, 1}}, QRectF(100, 300, 484, 72), false, true},
+        {"a frame off the text: the boxes alone", 7, 223, 60, true, {{7, 1}, {60, 1}, {229, 1}}, QRectF(100, 300, 400, 72), true},
+        {"a line break at the end is not measured", 7, 224, 60, true, {{7, 1}, {60, 1}, {229, 1}}, QRectF(100, 300, 484, 72), false, true},
     };
     for (const Case& c : cases) {
         Node n = textElement(QStringLiteral("AXTextArea"), QString(c.length - c.endsWithBreak, u'a') + (c.endsWithBreak ? QStringLiteral("\n") : QString()),

@@ -7,6 +7,7 @@
 #include "capture/AX.h"
 #include "fakes/FakeClock.h"
 #include "fakes/MemoryLog.h"
+#include "overlay/CardContent.h"
 #include "overlay/Metrics.h"
 #include "overlay/OverlayController.h"
 #include "platform/Clock.h"
@@ -185,6 +186,100 @@ TEST(ScaleTest, CardTextStartsWhereTheSelectedTextStartsAtItsSize)
     const double selectedPixels = qt ? fontPoints * 96 / 72 * fixtureRatio : fontPoints * resourceDpi() / 72 * gdkScale;
     EXPECT_NEAR(controller.model().fontSize() * ratio, selectedPixels, 0.5)
         << row.toStdString() << ": card text " << controller.model().fontSize() << " logical at ratio " << ratio;
+
+    controller.hideNow();
+    gtk.terminate();
+    gtk.waitForFinished(deadlineMs);
+}
+
+// Over a selection of three lines the card's text keeps the selected lines' pitch, so that a
+// translation of as many lines covers them and no more, and the card covers the selection's
+// whole rectangle.
+TEST(ScaleTest, CardOverAMultiLineSelectionKeepsItsLinePitchAndCoversIt)
+{
+    if (qEnvironmentVariable("QUILLBAY_TEST_FIXTURE") == QLatin1String("qt")
+        || qEnvironmentVariableIsSet("QUILLBAY_TEST_RIGHT_SCREEN"))
+        GTEST_SKIP() << "the GTK rows on one screen";
+    const QString row = qEnvironmentVariable("QUILLBAY_SCALE_ROW", QStringLiteral("?"));
+    const QString text = QStringLiteral("The first line of the text\nthe second line, a little longer\nand the third");
+    QProcess gtk;
+    gtk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gtk.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/support/gtk/textfixture.py"), QStringLiteral("--focus"),
+               QStringLiteral("readonly"), QStringLiteral("--text"), text, QStringLiteral("--select"),
+               QStringLiteral("all"), QStringLiteral("--font-size"), QString::number(fontPoints)});
+    QString out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            out += QString::fromUtf8(gtk.readAllStandardOutput());
+            return out.contains(QLatin1String("READY pid=")) || gtk.state() == QProcess::NotRunning;
+        },
+        15000))
+        << out.toStdString();
+    const auto sel = QRegularExpression(QStringLiteral("SELRECT (\\d+) (\\d+) (\\d+) (\\d+)")).match(out);
+    ASSERT_TRUE(sel.hasMatch()) << out.toStdString();
+    const qint32 pid = QRegularExpression(QStringLiteral("READY pid=(\\d+)")).match(out).captured(1).toInt();
+    const int gdkScale = std::max(1, qEnvironmentVariableIntValue("GDK_SCALE"));
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    // From the first line's top to the third line's bottom: three pitches, in logical pixels.
+    const double fixturePitch = sel.captured(4).toInt() * gdkScale / ratio / 3;
+
+    AtspiAccessibility api;
+    QtScreens screens;
+    QtClock readClock;
+    MemoryLog log;
+    AX ax(api, screens, readClock, log);
+    Selection read;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<Selection> r = QCoro::waitFor(ax.read(pid));
+            if (r && r->rect)
+                read = *r;
+            return r && r->rect;
+        },
+        deadlineMs))
+        << "no selection read";
+    ASSERT_TRUE(read.linePitch) << row.toStdString() << ": no line pitch read";
+    EXPECT_NEAR(*read.linePitch, fixturePitch, 1.0) << row.toStdString();
+
+    X11EventHub events;
+    X11Desktop desktop(events);
+    FakeWorkspace workspace;
+    FakePasteboard pasteboard;
+    FakeClock clock;
+    OverlayController controller(desktop, screens, workspace, pasteboard, clock,
+                                 [](OverlayModel&) { return std::make_unique<StubContent>(); },
+                                 [](const OverlayModel& m, double width) { return CardContent::measure(m, width, view::Context{}); });
+    controller.showLoading(read);
+    clock.flush();
+    EXPECT_DOUBLE_EQ(controller.model().linePitch(), *read.linePitch);
+    controller.showResult(Translation{QStringLiteral("Die erste Zeile\ndie zweite Zeile\nund die dritte"), QStringLiteral("en"),
+                                      QStringLiteral("de")});
+    clock.advance(std::chrono::seconds(1));
+    // Three lines of translation over three lines of the selection: they take the same height,
+    // the footer below them.
+    const CardState state = CardState::of(controller.model());
+    const view::Layout l = view::layout(CardContent(state).body(), desktop.panel().frame().size());
+    const view::Box* textBox = l.box.find(QStringLiteral("text"));
+    ASSERT_TRUE(textBox);
+    EXPECT_LE(textBox->frame.height(), read.rect->height() + 1)
+        << row.toStdString() << ": text " << textBox->frame.height() << " over a selection of " << read.rect->height();
+    EXPECT_GE(textBox->frame.height(), read.rect->height() - *read.linePitch * 0.5) << row.toStdString();
+
+    // The card's window as the X server has it covers the selected rectangle whole.
+    const QRect selected = DevicePixels::toDevice(*read.rect).toAlignedRect();
+    QRect card;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const quint32 id = desktop.x11Panel().windowId();
+            if (!id)
+                return false;
+            card = windowGeometry(QString::number(id));
+            return card.contains(selected);
+        },
+        deadlineMs))
+        << row.toStdString() << ": window " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height()
+        << ", selection " << selected.x() << "," << selected.y() << " " << selected.width() << "x" << selected.height();
 
     controller.hideNow();
     gtk.terminate();

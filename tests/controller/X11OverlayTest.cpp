@@ -7,6 +7,8 @@
 #include "RunProcess.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakePasteboard.h"
+#include "overlay/CardContent.h"
+#include "overlay/Metrics.h"
 #include "overlay/OverlayController.h"
 #include "overlay/OverlayView.h"
 #include "platform/linux/DevicePixels.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -443,7 +446,9 @@ protected:
                          content = c.get();
                          return c;
                      },
-                     [this](const OverlayModel&, double) { return measured; })
+                     [this](const OverlayModel& m, double width) {
+                         return measureContent ? CardContent::measure(m, width, view::Context{}) : measured;
+                     })
     {
     }
 
@@ -513,8 +518,127 @@ protected:
     FakeClock clock;
     CountingView* content = nullptr;
     double measured = 40;
+    bool measureContent = false; // fit the card to its real content instead of `measured`
     OverlayController controller;
 };
+
+// WCAG's relative luminance and contrast ratio of two pixels.
+double luminance(QRgb c)
+{
+    const auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text's contrast as the screen shows it, from the pixels of its box (card coordinates): the
+// background is the box's commonest pixel, the ink the pixel that stands out from it most.
+double textContrast(const QImage& frame, const QRectF& box)
+{
+    const double r = frame.devicePixelRatio();
+    const QRect px = QRectF(box.x() * r, box.y() * r, box.width() * r, box.height() * r).toAlignedRect() & frame.rect();
+    QHash<QRgb, int> counts;
+    for (int y = px.top(); y <= px.bottom(); ++y)
+        for (int x = px.left(); x <= px.right(); ++x)
+            ++counts[frame.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), background = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(it.key(), background));
+    return best;
+}
+
+// The top-centre card takes the appearance's colours, as the in-place card does: a light card on
+// a light desktop, a dark one on a dark desktop, its text in the scheme's ink.
+TEST_P(X11CardFramesTest, TopCentreCardTakesTheAppearancesColours)
+{
+    const bool dark = GetParam() == view::Scheme::dark;
+    measureContent = true;
+    Selection away = fixtureSelection();
+    away.rect.reset(); // no position: the card hangs from the top of the screen
+    controller.showLoading(away);
+    controller.showResult(Translation{QStringLiteral("Good tools stay out of the way."), QStringLiteral("ru"), QStringLiteral("en")});
+    clock.flush();
+    clock.advance(1s);
+    ASSERT_EQ(controller.model().style(), Style::notch);
+    ASSERT_TRUE(settled());
+    // The compositor shows a frame a moment after its paint: watch the screen settle.
+    QImage frame;
+    double background = 0;
+    auto meanBackground = [&] {
+        const QRect card = X11Panel::windowGeometry(desktop.panel().frame());
+        frame = grab(card);
+        frame.setDevicePixelRatio(dpr());
+        const double r = frame.devicePixelRatio();
+        // Inside the body, below the ears and the text: between the body's sides, at its bottom.
+        const QImage band = frame.copy(QRectF((Metrics::ear + 20) * r, (card.height() - 8) * r, (card.width() - 2 * Metrics::ear - 40) * r, 3 * r).toRect());
+        double sum = 0;
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                sum += qGray(band.pixel(x, y));
+        background = sum / std::max(1, band.width() * band.height());
+        return dark ? background < 60 : background > 225;
+    };
+    (void)QTest::qWaitFor(meanBackground, deadlineMs);
+    EXPECT_TRUE(dark ? background < 60 : background > 225) << "the card's background is " << background;
+    const view::Layout l = view::layout(content->view.body(), QSizeF(X11Panel::windowGeometry(desktop.panel().frame()).size()),
+                                        content->view.context);
+    ASSERT_TRUE(l.box.find(QStringLiteral("text")));
+    EXPECT_GE(textContrast(frame, l.box.find(QStringLiteral("text"))->frame), 7.0) << "the translation in the scheme's ink";
+}
+
+// The footer's small texts ("RU → EN", "click to copy", "✓ Copied") stand out at least 4.5:1 from
+// the card they are on, measured from the screen, in both styles and both schemes.
+TEST_P(X11CardFramesTest, FooterTextsStandOutFromTheCard)
+{
+    measureContent = true;
+    for (const bool inPlace : {true, false})
+        for (const bool copied : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (inPlace ? "in place" : "top centre") << (copied ? ", copied" : ""));
+            Selection sel = fixtureSelection();
+            if (!inPlace)
+                sel.rect.reset();
+            controller.hideNow();
+            controller.showLoading(sel);
+            controller.showResult(Translation{QStringLiteral("Hello world, and good morning"), QStringLiteral("ru"), QStringLiteral("en")});
+            controller.model().setCopied(copied);
+            clock.flush();
+            clock.advance(1s);
+            ASSERT_TRUE(settled());
+            const int painted = content->paints;
+            content->invalidate();
+            clock.advance(1s);
+            QImage frame = nextFrame(painted);
+            const view::Layout l = view::layout(content->view.body(), QSizeF(X11Panel::windowGeometry(desktop.panel().frame()).size()),
+                                                content->view.context);
+            for (const char* tag : {"footer.pair", "footer.label"}) {
+                const view::Box* box = l.box.find(QString::fromLatin1(tag));
+                ASSERT_TRUE(box) << tag;
+                double ratio = 0;
+                // A compositor shows the frame a moment after its paint.
+                (void)QTest::qWaitFor(
+                    [&] {
+                        frame = grab(X11Panel::windowGeometry(desktop.panel().frame()));
+                        frame.setDevicePixelRatio(dpr());
+                        ratio = textContrast(frame, box->frame);
+                        return ratio >= 4.5;
+                    },
+                    deadlineMs);
+                EXPECT_GE(ratio, 4.5) << tag;
+            }
+        }
+}
 
 // Without a compositor a translucent pixel shows black: no frame of the card's entrance or exit
 // may have a pixel darker than its opaque background where only the background is.

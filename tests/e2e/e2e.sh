@@ -70,6 +70,16 @@ read-only)
   grep -q 'translated ru→en replace=false' "$log_file" || fail "no translation logged"
   pass "loading, then the translation; request rewritten; front unchanged"
   ;;
+stored-code)
+  # A language off the menu's list, stored by hand: the translation goes into it as it is.
+  settings nl en
+  fixture --focus readonly --text "Я купил айфон" --select all
+  autotest
+  [ "$status" = 0 ] || fail "self-test status $status"
+  grep -Eq '\["tl", *"nl"\]' "$requests" || fail "the request did not ask for nl"
+  probe 1.5 | grep -q 'target: nl)' || fail "no translation into nl at 1.5 s"
+  pass "native=nl reached the request and the card"
+  ;;
 replace)
   # Own-language text in an editable entry: replaced by its translation into the second language.
   settings en ru

@@ -172,12 +172,18 @@ TEST_F(OverlayViewTest, ACardFadingOutKeepsItsScrollViewWhileItsSuccessorIsFitte
 TEST_F(OverlayViewTest, BackgroundFollowsStyleSchemeAndCompositor)
 {
     model.setShown(true);
+    // The top-centre card takes the scheme's colours and outline, as the in-place card does.
     model.setStyle(Style::notch);
     clock.advance(1s);
-    for (const Scheme s : {Scheme::light, Scheme::dark}) {
-        EXPECT_EQ(background(s), QColor(Qt::black));
-        EXPECT_FALSE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("border"));
-    }
+    EXPECT_GT(background(Scheme::light).lightnessF(), 0.9);
+    EXPECT_LT(background(Scheme::dark).lightnessF(), 0.2);
+    EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("border"));
+    EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("shadow"));
+    overlay->setCompositing(false);
+    EXPECT_EQ(background(Scheme::light), QColor::fromRgbF(0.985f, 0.985f, 0.985f));
+    EXPECT_TRUE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("border"));
+    EXPECT_FALSE(layout(overlay->body(), {300, 100}, Context{&engine}).box.find("shadow"));
+    overlay->setCompositing(true);
     model.setStyle(Style::inPlace);
     model.staticRender = true;
     clock.flush();

@@ -91,6 +91,40 @@ TEST(TrayStatusItem, WithTrayTheIconIsEmbedded)
     }
 }
 
+// The menu follows the desktop's dark or light appearance (here GTK_THEME), its submenus too.
+TEST(TrayStatusItem, MenuFollowsTheDesktopsScheme)
+{
+    struct Case {
+        const char* theme;
+        bool dark;
+    };
+    const Case cases[] = {{"Adwaita:dark", true}, {"Adwaita", false}};
+    const QByteArray before = qgetenv("GTK_THEME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        qputenv("GTK_THEME", c.theme);
+        X11EventHub hub;
+        TrayStatusItem item(hub);
+        QMenu menu;
+        // Rebuilt at each opening, as the shell does (connected before it hands the menu over): a
+        // new submenu each time.
+        QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu] { menu.addMenu(QStringLiteral("Translate into")); });
+        item.setMenu(&menu);
+        emit menu.aboutToShow();
+        const QList<QMenu*> subs = menu.findChildren<QMenu*>();
+        ASSERT_FALSE(subs.isEmpty());
+        for (const QWidget* w : {static_cast<const QWidget*>(&menu), static_cast<const QWidget*>(subs.last())}) {
+            const QColor window = w->palette().color(QPalette::Window), text = w->palette().color(QPalette::WindowText);
+            EXPECT_EQ(window.lightness() < 100, c.dark) << "window " << window.name().toStdString();
+            EXPECT_GT(std::abs(window.lightness() - text.lightness()), 120) << "text " << text.name().toStdString();
+        }
+    }
+    if (before.isNull())
+        qunsetenv("GTK_THEME");
+    else
+        qputenv("GTK_THEME", before);
+}
+
 TEST(TrayStatusItem, WithoutTrayRunsAndShowsUpWhenATrayStarts)
 {
     ASSERT_EQ(TrayStatusItem::currentHost(), TrayStatusItem::Host::None);

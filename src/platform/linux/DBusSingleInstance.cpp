@@ -1,10 +1,12 @@
 #include "platform/linux/DBusSingleInstance.h"
 
+#include "platform/linux/DBusInstanceMenu.h"
 #include "platform/linux/Diagnostics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <cerrno>
 #include <cstring>
 #include <dbus/dbus.h>
@@ -178,4 +180,86 @@ bool DBusSingleInstance::claimLockFile()
     }
     lockFd_ = fd;
     return true;
+}
+
+namespace {
+
+// A bus call whose error is kept for the caller: its name, or empty on success.
+Message callKeepingError(DBusConnection* bus, DBusMessage* request, int timeoutMs, QByteArray& errorName)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    Message reply(dbus_connection_send_with_reply_and_block(bus, request, timeoutMs, &error));
+    errorName = dbus_error_is_set(&error) ? QByteArray(error.name) : QByteArray();
+    if (dbus_error_is_set(&error))
+        qCDebug(lcInstance).nospace() << dbus_message_get_member(request) << " failed: " << error.name << " (" << error.message << ")";
+    dbus_error_free(&error);
+    return reply;
+}
+
+} // namespace
+
+DBusSingleInstance::Asked DBusSingleInstance::askToOpenMenu(int deadlineMs)
+{
+    Asked asked;
+    const QByteArray address = sessionBusAddress();
+    if (address.isEmpty())
+        return asked;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_connection_open_private(address.constData(), &error);
+    report(("connecting to " + address).constData(), error);
+    if (!bus)
+        return asked;
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    const std::unique_ptr<DBusConnection, void (*)(DBusConnection*)> owned(bus, [](DBusConnection* b) {
+        dbus_connection_close(b);
+        dbus_connection_unref(b);
+    });
+    Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello || !call(bus, std::move(hello)))
+        return asked;
+
+    const QByteArray name = name_.toUtf8();
+    const QByteArray menu = DBusInstanceMenu::serviceName(name_).toUtf8();
+    const auto busAsk = [&](const char* member) {
+        Message m(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member));
+        const char* n = name.constData();
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
+        QByteArray ignored;
+        return callKeepingError(bus, m.get(), kBusTimeoutMs, ignored);
+    };
+    const auto nameOwned = [&] {
+        Message reply = busAsk("NameHasOwner");
+        dbus_bool_t has = FALSE;
+        return reply && dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &has, DBUS_TYPE_INVALID) && has;
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        Message open(dbus_message_new_method_call(menu.constData(), DBusInstanceMenu::path, DBusInstanceMenu::interface, "OpenMenu"));
+        QByteArray failure;
+        // A running instance answers within a turn of its loop; a hung one must not hold us.
+        if (callKeepingError(bus, open.get(), 1000, failure)) {
+            asked.answer = Answer::Opened;
+            return asked;
+        }
+        if (!nameOwned()) {
+            asked.answer = Answer::Gone;
+            return asked;
+        }
+        // No menu service yet: an instance that is still starting, or a stranger.
+        const bool absent = failure == DBUS_ERROR_SERVICE_UNKNOWN || failure == DBUS_ERROR_NAME_HAS_NO_OWNER;
+        if (!absent || clock.elapsed() >= deadlineMs)
+            break;
+        ::usleep(50 * 1000);
+    }
+    asked.answer = Answer::Stranger;
+    Message pid = busAsk("GetConnectionUnixProcessID");
+    dbus_uint32_t value = 0;
+    if (pid && dbus_message_get_args(pid.get(), nullptr, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID))
+        asked.ownerPid = value;
+    qCWarning(lcInstance).nospace() << "the bus name " << name.constData() << " is held by a process that does not answer as Quillbay";
+    return asked;
 }

@@ -18,6 +18,18 @@ public:
 
     bool claim() override;
 
+    // After a failed claim: asks the instance that holds the name to open its menu (see
+    // DBusInstanceMenu), waiting up to `deadlineMs` for one that is still starting. Opened: it
+    // did. Gone: the name has no owner any more. Stranger: its owner does not answer as this
+    // program (ownerPid, when the bus tells). NoBus: there is no bus to ask (the lock file
+    // decided).
+    enum class Answer { Opened, Gone, Stranger, NoBus };
+    struct Asked {
+        Answer answer = Answer::NoBus;
+        qint64 ownerPid = -1;
+    };
+    Asked askToOpenMenu(int deadlineMs = 3000);
+
     // How the last claim was decided, for tests and the log.
     enum class Via { None, Bus, LockFile };
     Via via() const { return via_; }

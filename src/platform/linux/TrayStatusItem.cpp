@@ -1,6 +1,7 @@
 #include "platform/linux/TrayStatusItem.h"
 
 #include "platform/MainThread.h"
+#include "platform/linux/DesktopAppearance.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -231,7 +232,9 @@ TrayStatusItem::Host TrayStatusItem::currentHost()
 }
 
 TrayStatusItem::TrayStatusItem(X11EventHub& hub)
+    : appearance_(std::make_unique<DesktopAppearance>(hub))
 {
+    appearance_->onChange = [this](std::optional<bool>) { applyMenuScheme(); };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         watcher_ = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -272,10 +275,53 @@ void TrayStatusItem::setIcon(const QIcon& icon, const QString& accessibleName)
     }
 }
 
+QPalette TrayStatusItem::menuPalette(bool dark)
+{
+    if (!dark)
+        return QApplication::palette();
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2b), text(0xee, 0xee, 0xee), dim(0x8a, 0x8a, 0x8a);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::Base, QColor(0x24, 0x24, 0x24));
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        p.setColor(role, text);
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x44, 0x44, 0x44));
+    p.setColor(QPalette::Mid, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dim);
+    return p;
+}
+
+void TrayStatusItem::applyMenuScheme()
+{
+    if (!menu_)
+        return;
+    const QPalette palette = menuPalette(appearance_->dark().value_or(false));
+    menu_->setPalette(palette);
+    // Submenus are windows of their own: the palette does not reach them by itself.
+    for (QMenu* sub : menu_->findChildren<QMenu*>())
+        sub->setPalette(palette);
+}
+
 void TrayStatusItem::setMenu(QMenu* menu)
 {
     assertMainThread();
+    QObject::disconnect(menuShows_);
     menu_ = menu;
+    if (menu) {
+        // After the owner's own handler has rebuilt it: the new submenus take the colours too.
+        menuShows_ = connect(menu, &QMenu::aboutToShow, this, [this] {
+            appearance_->refresh();
+            applyMenuScheme();
+        });
+        applyMenuScheme();
+    }
     if (tray_)
         tray_->setContextMenu(menu);
     else

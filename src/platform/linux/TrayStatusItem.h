@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <memory>
 
+class DesktopAppearance;
 class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
@@ -34,6 +35,7 @@ public:
     void setIcon(const QIcon& icon, const QString& accessibleName) override;
     void setMenu(QMenu* menu) override;
     bool isVisible() const override;
+    bool hostPresent() const override { return currentHost() != Host::None; }
 
     enum class Host { None, XEmbed, StatusNotifier };
     // The host an icon would be shown by now.
@@ -41,6 +43,10 @@ public:
 
     // The colour the icon is drawn in now (in an XEmbed tray: the panel's, once known).
     QColor ink() const { return ink_; }
+
+    // The menu's colours for the desktop's appearance: a dark palette when it asks for a dark
+    // one, the application's otherwise.
+    static QPalette menuPalette(bool dark);
 
 private Q_SLOTS:
     void hostRegistered() { hostsChanged(); }
@@ -58,6 +64,7 @@ private:
     void settleInk();
     QWidget* embeddedWidget() const;
     void fitSlot(QWidget* widget);
+    void applyMenuScheme();
 
     QIcon icon_;
     QString name_;
@@ -65,6 +72,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     Host protocol_ = Host::None; // the one Qt took when the icon was made
     QDBusServiceWatcher* watcher_ = nullptr;
+    std::unique_ptr<DesktopAppearance> appearance_;
+    QMetaObject::Connection menuShows_;
     quint32 managerAtom_ = 0;
     quint32 trayAtom_ = 0;
     quint32 colorsAtom_ = 0;

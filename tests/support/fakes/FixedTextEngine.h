@@ -7,7 +7,8 @@
 
 // Text with exact metrics, for layout tests: every character is 0.5 × size wide (plus the
 // tracking), a line is 1.25 × size high with its baseline at 1.0 × size, and lines wrap at
-// any character that would pass the width. Drawing fills each line's box.
+// any character that would pass the width; lines follow each other at the style's line height
+// where it has one. Drawing fills each line's box.
 class FixedTextEngine final : public view::TextEngine {
 public:
     view::TextMetrics measure(const QString& text, const view::TextStyle& style, double width) override
@@ -22,7 +23,8 @@ public:
             lines += count;
             widest = std::max(widest, std::min(n, perLine) * advance);
         }
-        const double height = lines * style.size * 1.25 + (lines - 1) * style.lineSpacing;
+        const double pitch = style.lineHeight > 0 ? style.lineHeight : style.size * 1.25 + style.lineSpacing;
+        const double height = style.size * 1.25 + (lines - 1) * pitch;
         return {QSizeF(widest, height), style.size};
     }
 
