@@ -78,7 +78,7 @@ TEST_F(MenuTest, StartsEmptyAndIsBuiltAtOpening)
     EXPECT_TRUE(status.menu->actions().isEmpty());
     EXPECT_EQ(status.accessibleName, "Quillbay");
     EXPECT_FALSE(status.icon.pixmap(22, 22).isNull()); // our own icon, from the resources
-    EXPECT_EQ(open().size(), 10);
+    EXPECT_EQ(open().size(), 11);
 }
 
 TEST_F(MenuTest, ItemsInOrderInBothLanguages)
