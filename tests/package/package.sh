@@ -35,6 +35,7 @@ for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libq
   control Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(control Depends)"
 done
 control Recommends | grep -q '\bat-spi2-core\b' || fail "Recommends lacks at-spi2-core: $(control Recommends)"
+control Recommends | grep -q '\bnotification-daemon\b' || fail "Recommends lacks a notification daemon: $(control Recommends)"
 
 # Every file the install rules produced (the build's install manifest) is in the package at the
 # same path, a manual page compressed as Debian compresses it.
