@@ -2,6 +2,10 @@
 
 #include "platform/linux/Diagnostics.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 // GLib names a member "signals", which Qt defines away.
 #pragma push_macro("signals")
 #undef signals
@@ -36,22 +40,80 @@ void report(const char* what, GError* error)
 
 } // namespace
 
+// The last answer, shared with the background askers (they may outlive this object).
+struct SecretServiceKeys::Probe {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool known = false;
+    bool present = false;
+    bool asking = false;
+
+    static bool connect()
+    {
+        GError* error = nullptr;
+        // Opens a session with the service on the bus (no prompt, no unlock).
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (!service) {
+            report("connecting to the Secret Service", error);
+            return false;
+        }
+        g_object_unref(service);
+        return true;
+    }
+    void record(bool now)
+    {
+        const std::lock_guard lock(mutex);
+        known = true;
+        present = now;
+        answered.notify_all();
+    }
+    // Asks on a thread of its own unless an ask is under way.
+    static void askInBackground(const std::shared_ptr<Probe>& self)
+    {
+        {
+            const std::lock_guard lock(self->mutex);
+            if (self->asking)
+                return;
+            self->asking = true;
+        }
+        std::thread([self] {
+            const bool now = connect();
+            {
+                const std::lock_guard lock(self->mutex);
+                self->asking = false;
+            }
+            self->record(now);
+        }).detach();
+    }
+};
+
+SecretServiceKeys::SecretServiceKeys(KeyStore& fallback) : fallback_(fallback), probe_(std::make_shared<Probe>())
+{
+    Probe::askInBackground(probe_);
+}
+
+bool SecretServiceKeys::probe() const
+{
+    const bool now = Probe::connect();
+    probe_->record(now);
+    return now;
+}
+
 bool SecretServiceKeys::inKeyring() const
 {
-    GError* error = nullptr;
-    // Opens a session with the service on the bus (no prompt, no unlock).
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) {
-        report("connecting to the Secret Service", error);
-        return false;
+    bool present = false;
+    {
+        std::unique_lock lock(probe_->mutex);
+        probe_->answered.wait_for(lock, std::chrono::milliseconds(200), [this] { return probe_->known; });
+        present = probe_->present;
     }
-    g_object_unref(service);
-    return true;
+    Probe::askInBackground(probe_);
+    return present;
 }
 
 std::optional<QString> SecretServiceKeys::read(const QString& service)
 {
-    if (inKeyring()) {
+    if (probe()) {
         GError* error = nullptr;
         const QByteArray name = service.toUtf8();
         gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", name.constData(), nullptr);
@@ -68,7 +130,7 @@ std::optional<QString> SecretServiceKeys::read(const QString& service)
 
 bool SecretServiceKeys::write(const QString& service, const QString& key)
 {
-    if (!inKeyring())
+    if (!probe())
         return fallback_.write(service, key);
     const QByteArray name = service.toUtf8();
     GError* error = nullptr;
