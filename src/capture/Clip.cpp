@@ -216,8 +216,10 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         co_return std::nullopt;
     co_await clock_.sleep(settle);
     const std::optional<QString> copied = co_await pasteboard_.readText();
+    // A password manager's copy is neither sent nor shown.
+    const bool secret = pasteboard_.holdsSecret();
     saved->restore(pasteboard_);
-    if (!copied)
+    if (!copied || secret)
         co_return std::nullopt;
     co_return copied->trimmed();
 }
