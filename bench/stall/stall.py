@@ -92,7 +92,7 @@ def main():
         try:
             bus.call_sync(name, ROOT, "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")), None,
-                          Gio.DBusCallFlags.NONE, 60000, None)
+                          Gio.DBusCallFlags.NONE, 5000, None)
         except GLib.Error as e:
             if "ServiceUnknown" in str(e) or "NoReply" in str(e):
                 break

@@ -24,7 +24,7 @@ public:
 // a home that stops answering, nobody waits at all and the last known settings stay in use.
 class SettingsDefaults final : public Defaults {
 public:
-    static constexpr std::chrono::milliseconds wait{30};
+    static constexpr std::chrono::milliseconds wait{60};
     // The first load, at start, is waited for longer: the languages and the hot key come from it.
     static constexpr std::chrono::milliseconds firstWait{500};
 

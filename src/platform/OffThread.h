@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -42,4 +43,27 @@ void runOffThread(QObject* context, std::function<R()> job, std::chrono::millise
             QMetaObject::invokeMethod(app, [settle, result = std::move(result)]() mutable { settle(std::move(result)); },
                                       Qt::QueuedConnection);
     }).detach();
+}
+
+// The same, waited for on the spot at most `deadline` (a healthy disk answers in microseconds, so
+// callers keep their synchronous ways); absent when late. `busy` is shared by the jobs of one
+// caller: while an earlier one is still held by the disk, the answer is absent at once, without
+// waiting again.
+template <typename R>
+std::optional<R> awaitOffThread(const std::shared_ptr<std::atomic<bool>>& busy, std::function<R()> job,
+                                std::chrono::milliseconds deadline)
+{
+    if (busy->exchange(true))
+        return std::nullopt;
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> future = promise->get_future();
+    std::thread([job = std::move(job), promise, busy] {
+        R result = job();
+        // Free before the answer: the caller may ask again at once.
+        *busy = false;
+        promise->set_value(std::move(result));
+    }).detach();
+    if (future.wait_for(deadline) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
 }

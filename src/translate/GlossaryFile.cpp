@@ -42,6 +42,7 @@ struct ReadResult {
 
 ReadResult readFile(const QString& path)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ReadResult r;
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -132,9 +133,11 @@ void noteRead(Log& log, const QString& path, ReadResult::Status status)
 // The file's bytes, up to the last line break before the size limit; absent when unreadable.
 std::optional<QByteArray> userBytes(Log& log)
 {
-    const QString path = GlossaryFile::path();
-    if (path.isEmpty())
+    // The folder is made on the read's own thread: the data folder may hang.
+    const QString data = Paths::dataHome();
+    if (data.isEmpty())
         return std::nullopt;
+    const QString path = data + u"/Quillbay/dictionary.txt"_s;
     ReadResult r = readWithDeadline(path);
     noteRead(log, path, r.status);
     if (r.status != ReadResult::ok)
