@@ -181,5 +181,5 @@ void SettingsDefaults::setString(const QString& key, const QString& value)
     std::unique_lock lock(store_->mutex);
     store_->values.insert(key, value);
     const quint64 n = store_->post([s = store_.get(), key, value] { s->write(key, value); });
-    store_->await(lock, n, wait);
+    store_->await(lock, n, writeWait);
 }

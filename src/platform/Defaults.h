@@ -24,7 +24,10 @@ public:
 // a home that stops answering, nobody waits at all and the last known settings stay in use.
 class SettingsDefaults final : public Defaults {
 public:
-    static constexpr std::chrono::milliseconds wait{60};
+    static constexpr std::chrono::milliseconds wait{30};
+    // A write is waited for longer: it is rare (a choice in the menu), and another store reading
+    // the file next should find it there.
+    static constexpr std::chrono::milliseconds writeWait{80};
     // The first load, at start, is waited for longer: the languages and the hot key come from it.
     static constexpr std::chrono::milliseconds firstWait{500};
 

@@ -21,7 +21,7 @@ class Env;
 // waits at all.
 class XdgLoginItem final : public LoginItem {
 public:
-    static constexpr std::chrono::milliseconds deadline{50};
+    static constexpr std::chrono::milliseconds deadline{30};
 
     // executable: the absolute path the entry starts.
     XdgLoginItem(const Env& env, QString executable);
