@@ -29,7 +29,8 @@ HANGFS_ROOT="$work/backing" HANGFS_FLAG="$flag" spawn "$work/hangfs.out" "$work/
 mounted() { grep -q " $work/home fuse" /proc/mounts; }
 until_true 10 mounted || { grep -qi 'permission\|fuse: device not found\|operation not permitted' "$work/hangfs.err" \
   && { echo "skipped: FUSE cannot be mounted here"; exit 77; }; fail "the FUSE file system did not mount"; }
-unmount() { rm -f "$flag"; fusermount3 -u "$work/home" 2>/dev/null; session_cleanup; }
+# Lazily: the program may still hold files there; the file system ends once nothing does.
+unmount() { rm -f "$flag"; fusermount3 -u -z "$work/home" 2>/dev/null; session_cleanup; }
 trap unmount EXIT
 
 start_endpoints "$ENDPOINTS" "$work" || fail "the stand-in did not start"
