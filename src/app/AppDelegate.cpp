@@ -12,7 +12,9 @@
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/LoginItem.h"
+#include "platform/OffThread.h"
 #include "platform/StatusItem.h"
+#include "translate/GlossaryFile.h"
 #include "translate/Translator.h"
 
 #include <QAction>
@@ -23,10 +25,14 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
-#include <QSaveFile>
 #include <QShortcut>
 
 using namespace std::chrono_literals;
+
+namespace {
+// "My Dictionary…" gives up on a data folder that does not answer by then.
+constexpr auto dictionaryDeadline = 2000ms;
+}
 
 // The resources of a static library are registered by hand.
 static void registerIcons()
@@ -415,16 +421,32 @@ void AppDelegate::setSecond(QAction* item)
 
 void AppDelegate::openDictionary()
 {
-    const QString path = s_.dictionary.file();
-    if (!QFileInfo::exists(path)) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(s_.dictionary.templateText().toUtf8());
-            file.commit(); // a failure leaves no file; the editor then says so
-        }
-    }
-    s_.workspace.open(QUrl::fromLocalFile(path));
+    // The data folder may be on a network home that stops answering: the file is made ready on a
+    // thread of its own, and the editor opened only when that is done in time.
+    UserDictionary* dictionary = &s_.dictionary;
+    runOffThread<std::pair<QString, GlossaryFile::Editable>>(
+        this,
+        [dictionary] {
+            const QString path = dictionary->file();
+            return std::pair{path, GlossaryFile::prepareForEditing(path, dictionary->templateText())};
+        },
+        dictionaryDeadline,
+        [this](std::optional<std::pair<QString, GlossaryFile::Editable>> done) {
+            if (!done) {
+                s_.log.write(QStringLiteral("dictionary not opened: its folder did not answer within %1 s")
+                                 .arg(std::chrono::duration<double>(dictionaryDeadline).count()));
+                return;
+            }
+            const auto& [path, editable] = *done;
+            // A dangling link, a FIFO or a folder there is not the user's dictionary, and an editor
+            // saving to it could write anywhere.
+            if (editable == GlossaryFile::Editable::foreign) {
+                s_.log.write(QStringLiteral("dictionary not opened: %1 is not a regular file").arg(path));
+                return;
+            }
+            // A file that could not be created is still opened: the editor then says why.
+            s_.workspace.open(QUrl::fromLocalFile(path));
+        });
 }
 
 void AppDelegate::openAccessibility()

@@ -203,5 +203,7 @@ int main(int argc, char** argv)
     const int exitCode = app.exec();
     // What this process served on CLIPBOARD would go with it.
     pasteboard.handOverToManager(2000);
+    // The last lines, unless the disk holds them.
+    log.flush(std::chrono::milliseconds(500));
     return exitCode;
 }

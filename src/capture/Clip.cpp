@@ -255,11 +255,18 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
     if (pasteboard_.changeCount() == before)
         co_return std::nullopt;
     co_await clock_.sleep(settle);
-    const std::optional<QList<Pasteboard::Item>> copiedItems = co_await pasteboard_.readAll();
     const std::optional<QString> copied = co_await pasteboard_.readText();
-    saved->restore(pasteboard_);
-    if (!copied)
+    // A password manager's copy is neither read nor sent nor shown: asked first, alone.
+    if (pasteboard_.holdsSecret()) {
+        saved->restore(pasteboard_);
         co_return std::nullopt;
+    }
+    if (!copied) {
+        saved->restore(pasteboard_);
+        co_return std::nullopt;
+    }
+    const std::optional<QList<Pasteboard::Item>> copiedItems = co_await pasteboard_.readAll();
+    saved->restore(pasteboard_);
     QStringList formats;
     for (const Pasteboard::Item& item : copiedItems.value_or(QList<Pasteboard::Item>()))
         formats << item.keys();

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
-
-class QSettings;
 
 // The user defaults store: text values by key, kept across launches.
 // Reads and writes are safe from any thread.
@@ -20,31 +17,26 @@ public:
 };
 
 // QSettings under organisation "fenlark", application "Quillbay":
-// $XDG_CONFIG_HOME/fenlark/Quillbay.conf. One QSettings is kept; a read looks at the file's
-// stamp (one stat) and reloads it only when the file changed, so an edit counts at the next read.
+// $XDG_CONFIG_HOME/fenlark/Quillbay.conf. Reads are served from memory and writes land there at
+// once; the file is looked at (one stat) and reloaded when it changed, and written, by a thread of
+// its own. A caller waits for that thread at most `wait` (so on a healthy disk an edit counts at
+// the next read, and a write is in the file when setString returns); while the thread is held by
+// a home that stops answering, nobody waits at all and the last known settings stay in use.
 class SettingsDefaults final : public Defaults {
 public:
+    static constexpr std::chrono::milliseconds wait{30};
+    // A write is waited for longer: it is rare (a choice in the menu), and another store reading
+    // the file next should find it there.
+    static constexpr std::chrono::milliseconds writeWait{80};
+    // The first load, at start, is waited for longer: the languages and the hot key come from it.
+    static constexpr std::chrono::milliseconds firstWait{500};
+
     SettingsDefaults();
     ~SettingsDefaults() override;
     std::optional<QString> string(const QString& key) const override;
     void setString(const QString& key, const QString& value) override;
 
 private:
-    struct Stamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    // Made on first use, under m_mutex; reloaded when the file's stamp moved.
-    QSettings& settings() const;
-    Stamp stampNow() const;
-
-    mutable QMutex m_mutex;
-    mutable std::unique_ptr<QSettings> m_settings;
-    mutable QByteArray m_path;
-    mutable Stamp m_stamp;
+    struct Store;
+    std::shared_ptr<Store> store_;
 };

@@ -35,8 +35,9 @@ public:
     virtual QCoro::Task<std::optional<QList<Item>>> readAll();
     // The owner answers within a short deadline (also true when the pasteboard has no owner).
     virtual bool ownerResponsive() { return false; }
-    // The content is marked secret by a password manager (asked right after a snapshot). Never for
-    // what this program wrote, also when another client (a clipboard manager) serves it back.
+    // The content is marked secret by a password manager (x-kde-passwordManagerHint "secret", or
+    // application/x-nspasteboard-concealed-type), asked right after a snapshot or a readText().
+    // Never for what this program wrote, also when another client (a clipboard manager) serves it back.
     virtual bool holdsSecret() { return false; }
 
     virtual void clear() {}
@@ -47,6 +48,7 @@ public:
     // The plain text on the pasteboard, absent when there is none.
     virtual std::optional<QString> text() { return std::nullopt; }
     // The same text, read without holding up the caller's event loop; the default takes text().
+    // Text marked secret is not read at all: absent, and holdsSecret() then says why.
     virtual QCoro::Task<std::optional<QString>> readText();
 
     // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks

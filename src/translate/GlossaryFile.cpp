@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStringDecoder>
 
@@ -41,6 +42,7 @@ struct ReadResult {
 
 ReadResult readFile(const QString& path)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ReadResult r;
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -131,9 +133,11 @@ void noteRead(Log& log, const QString& path, ReadResult::Status status)
 // The file's bytes, up to the last line break before the size limit; absent when unreadable.
 std::optional<QByteArray> userBytes(Log& log)
 {
-    const QString path = GlossaryFile::path();
-    if (path.isEmpty())
+    // The folder is made on the read's own thread: the data folder may hang.
+    const QString data = Paths::dataHome();
+    if (data.isEmpty())
         return std::nullopt;
+    const QString path = data + u"/Quillbay/dictionary.txt"_s;
     ReadResult r = readWithDeadline(path);
     noteRead(log, path, r.status);
     if (r.status != ReadResult::ok)
@@ -188,6 +192,43 @@ QString GlossaryFile::templateText()
 std::chrono::milliseconds GlossaryFile::readDeadline()
 {
     return kReadDeadline;
+}
+
+GlossaryFile::Editable GlossaryFile::prepareForEditing(const QString& path, const QString& text)
+{
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return Editable::failed;
+    const QByteArray name = QFile::encodeName(path);
+    // Exclusive: a link left there (dangling or not) is never followed to write elsewhere.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+        const QByteArray bytes = text.toUtf8();
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        const bool closed = ::close(fd) == 0;
+        if (written == bytes.size() && closed)
+            return Editable::created;
+        // Half a template is no help; the editor then starts from an empty file.
+        ::unlink(name.constData());
+        return Editable::failed;
+    }
+    if (errno != EEXIST)
+        return errno == ELOOP ? Editable::foreign : Editable::failed;
+    // Opened without blocking: a FIFO there must not hold this call.
+    const int existing = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (existing < 0)
+        return Editable::foreign;
+    struct stat st {};
+    const bool regular = ::fstat(existing, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(existing);
+    return regular ? Editable::existing : Editable::foreign;
 }
 
 QList<Glossary::Entry> GlossaryFile::entries(Log& log)

@@ -27,6 +27,18 @@ QString templateText();
 
 std::chrono::milliseconds readDeadline();
 
+// What is at a dictionary path when the editor is to open it.
+enum class Editable {
+    created,  // nothing was there: `text` is now there, as a new regular file
+    existing, // the user's file: a regular file, or a link that resolves to one; left untouched
+    foreign,  // something else is there (a dangling link, a FIFO, a folder): left alone
+    failed,   // nothing is there and nothing could be made (no folder, no space, no permission)
+};
+// Makes `path` ready for the editor: its folder, and `text` as a new regular file where nothing
+// is. A new file is only ever created exclusively, never through a symbolic link; an existing one
+// is never written. Blocks on the file system for as long as it takes.
+Editable prepareForEditing(const QString& path, const QString& text);
+
 // The file's entries, read now.
 QList<Glossary::Entry> entries(Log& log);
 

@@ -1,9 +1,13 @@
 #include "AppFixture.h"
+#include "WaitUntil.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QShortcut>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "app/HotKeySetting.h"
 #include "app/HotKeyWindow.h"
@@ -325,11 +329,11 @@ TEST_F(MenuTest, DictionaryIsCreatedFromTheTemplateOnceAndNeverOverwritten)
 {
     open();
     item(QStringLiteral("My Dictionary…"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return workspace.opened.size() == 1; }));
     QFile f(dictionary.path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "# my names\n");
     f.close();
-    ASSERT_EQ(workspace.opened.size(), 1);
     EXPECT_EQ(workspace.opened[0], QUrl::fromLocalFile(dictionary.path));
 
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -337,9 +341,9 @@ TEST_F(MenuTest, DictionaryIsCreatedFromTheTemplateOnceAndNeverOverwritten)
     f.close();
     open();
     item(QStringLiteral("My Dictionary…"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return workspace.opened.size() == 2; }));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "Acme => ACME\n");
-    EXPECT_EQ(workspace.opened.size(), 2);
 }
 
 TEST_F(MenuTest, DictionaryThatCannotBeWrittenIsStillOpened)
@@ -347,8 +351,49 @@ TEST_F(MenuTest, DictionaryThatCannotBeWrittenIsStillOpened)
     dictionary.path = QStringLiteral("/proc/quillbay/dictionary.txt");
     open();
     item(QStringLiteral("My Dictionary…"))->trigger();
-    EXPECT_EQ(workspace.opened.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return workspace.opened.size() == 1; }));
     EXPECT_FALSE(QFile::exists(dictionary.path));
+}
+
+// A link in the dictionary's place: the template never goes through it, and only a link to a
+// regular file is the user's dictionary.
+TEST_F(MenuTest, DictionaryLinkIsNeverWrittenThroughAndOpenedOnlyToARegularFile)
+{
+    QTemporaryDir outside;
+    QDir().mkpath(QFileInfo(dictionary.path).absolutePath());
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(dictionary.path); });
+    struct Case {
+        const char* name;
+        QString target;
+        bool opened;
+    };
+    const QString mine = outside.filePath(QStringLiteral("my-names.txt"));
+    QFile existing(mine);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("mine = MINE\n");
+    existing.close();
+    const QString fifo = outside.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Case cases[] = {
+        {"dangling", outside.filePath(QStringLiteral("elsewhere.txt")), false},
+        {"to the user's own file", mine, true},
+        {"to a FIFO", fifo, false},
+        {"to a folder", outside.path(), false},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dictionary.path);
+        ASSERT_TRUE(QFile::link(c.target, dictionary.path)) << c.name;
+        const qsizetype before = workspace.opened.size();
+        const qsizetype linesBefore = logLines().size();
+        open();
+        item(QStringLiteral("My Dictionary…"))->trigger();
+        EXPECT_TRUE(waitUntil([&] { return workspace.opened.size() > before || logLines().size() > linesBefore; })) << c.name;
+        EXPECT_EQ(workspace.opened.size() > before, c.opened) << c.name;
+        EXPECT_FALSE(QFile::exists(outside.filePath(QStringLiteral("elsewhere.txt")))) << c.name << ": written through the link";
+        EXPECT_TRUE(QFileInfo(dictionary.path).isSymLink()) << c.name << ": the link was replaced";
+    }
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), "mine = MINE\n");
 }
 
 TEST_F(MenuTest, LaunchAtLoginOnOffOnAndFailureBeeps)

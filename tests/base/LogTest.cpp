@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <thread>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,8 +24,10 @@ protected:
     const QString path = dir.filePath(QStringLiteral("state/Quillbay/Quillbay.log"));
     Log log{path};
 
-    QByteArray contents() const
+    // What reached the file; the writer thread is given time to catch up.
+    QByteArray contents()
     {
+        EXPECT_TRUE(log.flush(std::chrono::seconds(5)));
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -89,6 +95,8 @@ TEST_F(LogTest, EachLogWritesOnlyItsOwnFile)
     log.write(QStringLiteral("mine"));
     other.write(QStringLiteral("theirs"));
     nowhere.write(QStringLiteral("lost"));
+    EXPECT_TRUE(other.flush(std::chrono::seconds(5)));
+    EXPECT_TRUE(nowhere.flush(std::chrono::seconds(5)));
     EXPECT_TRUE(contents().endsWith(" mine\n")) << contents().toStdString();
     QFile f(otherPath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -123,6 +131,23 @@ TEST_F(LogTest, RecordsFromManyThreadsStayWhole)
     const QStringList kept = memory.lines();
     ASSERT_EQ(kept.size(), threads * each);
     EXPECT_EQ(kept.filter(QRegularExpression(QStringLiteral("^t\\d+ i\\d+ x{300}$"))).size(), threads * each);
+}
+
+// A FIFO in the log's place, nobody reading it: writing never waits for it, more lines than the
+// queue holds go by, and nothing is written into it (a reader leaving would end the program).
+TEST_F(LogTest, AFifoInTheLogsPlaceNeverHoldsTheWriter)
+{
+    const QString fifo = dir.filePath(QStringLiteral("hung.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Log hung(fifo);
+    for (int i = 0; i < Log::queueLimit + 500; ++i)
+        hung.write(QStringLiteral("line %1").arg(i));
+    EXPECT_TRUE(hung.flush(std::chrono::seconds(5)));
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    char buffer[16];
+    EXPECT_LE(::read(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
 }
 
 } // namespace

@@ -243,6 +243,28 @@ TEST_F(ClipTest, OurOwnRestoreDoesNotCountAsSecret)
     EXPECT_EQ(board.items, QList<Item>{marked(Item{{QStringLiteral("text/plain"), "mine"}})});
 }
 
+TEST_F(ClipTest, WhatTheCopyYieldsMarkedSecretIsDroppedAndTheClipboardRestored)
+{
+    struct Case {
+        const char* name;
+        Item copied;
+    };
+    const Case cases[] = {
+        {"password manager hint", Item{{QStringLiteral("text/plain"), "hunter2"}, {Clip::managerHint, "secret"}}},
+        {"concealed type", Item{{QStringLiteral("text/plain"), "hunter2"}, {QStringLiteral("application/x-nspasteboard-concealed-type"), ""}}},
+    };
+    for (const Case& c : cases) {
+        const Item mine{{QStringLiteral("text/plain"), "mine"}};
+        board.copyFromApp({mine});
+        keys.onPress = [this, item = c.copied](Key key, bool) {
+            if (key == Key::C)
+                clock.schedule(5ms, [this, item] { board.copyFromApp({item}); });
+        };
+        EXPECT_EQ(copy(), std::nullopt) << c.name;
+        EXPECT_EQ(board.items, QList<Item>{marked(mine)}) << c.name;
+    }
+}
+
 TEST_F(ClipTest, PrimaryFirstWithoutAnyKey)
 {
     board.primary = QStringLiteral(" chosen \n");

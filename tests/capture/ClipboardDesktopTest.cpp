@@ -192,6 +192,72 @@ TEST_F(ClipboardDesktop, CopyFromAnEmptyClipboardLeavesItEmpty)
     EXPECT_FALSE(listed.contains("UTF8_STRING")) << QByteArray(listed.join(' ')).toStdString();
 }
 
+// An application that answers Control+C as a password manager does, its copy marked secret.
+class SecretCopier {
+public:
+    explicit SecretCopier(const QList<QPair<QString, QString>>& marks)
+    {
+        QStringList arguments{QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/capture/secretcopy.py"), QStringLiteral("--text"),
+                              QStringLiteral("hunter2 secret")};
+        for (const auto& [name, value] : marks)
+            arguments << QStringLiteral("--mark") << name << value;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        ready = waitUntil([&] { return output().contains("READY pid="); }, 15000);
+    }
+    ~SecretCopier()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    QByteArray output()
+    {
+        process.waitForReadyRead(0);
+        printed += process.readAllStandardOutput();
+        return printed;
+    }
+    qint32 pid() const { return qint32(process.processId()); }
+    bool ready = false;
+
+private:
+    QProcess process;
+    QByteArray printed;
+};
+
+TEST_F(ClipboardDesktop, ACopyMarkedSecretIsNeitherReadNorKeptAndTheClipboardComesBack)
+{
+    struct Case {
+        const char* name;
+        QList<QPair<QString, QString>> marks;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"password manager hint", {{Clip::managerHint, QStringLiteral("secret")}}, true},
+        {"concealed type", {{QStringLiteral("application/x-nspasteboard-concealed-type"), QStringLiteral("text/plain")}}, true},
+        {"hint of another value", {{Clip::managerHint, QStringLiteral("public")}}, false},
+    };
+    for (const Case& c : cases) {
+        ClipboardOwner owner(userClipboard());
+        ASSERT_TRUE(owner.ready) << c.name;
+        SecretCopier copier(c.marks);
+        ASSERT_TRUE(copier.ready) << c.name;
+        workspace.front = RunningApp{copier.pid(), QStringLiteral("Secretcopy")};
+
+        const std::optional<QString> copied = copy(clip);
+        EXPECT_TRUE(copier.output().contains("COPIED")) << c.name << ": the chord reached the application";
+        if (c.secret) {
+            EXPECT_EQ(copied, std::nullopt) << c.name;
+            // Not even read into this process.
+            EXPECT_FALSE(copier.output().contains("SERVED UTF8_STRING")) << c.name;
+            EXPECT_FALSE(copier.output().contains("SERVED text/plain")) << c.name;
+        } else {
+            EXPECT_EQ(copied, QStringLiteral("hunter2 secret")) << c.name;
+        }
+        expectRestored(userClipboard(), c.name);
+    }
+}
+
 TEST_F(ClipboardDesktop, PasteRestoresEveryTargetByteExact)
 {
     ClipboardOwner owner(userClipboard());

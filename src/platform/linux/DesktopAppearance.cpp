@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopAppearance.h"
 
 #include "platform/MainThread.h"
+#include "platform/OffThread.h"
 #include "platform/linux/Diagnostics.h"
 #include "platform/linux/X11Connection.h"
 
@@ -167,21 +168,40 @@ void DesktopAppearance::settingChanged(const QString& group, const QString& key,
 void DesktopAppearance::refresh()
 {
     assertMainThread();
-    const QStringList paths = settingsPaths();
-    if (stampOf(paths) != filesStamp_)
-        readFiles(paths);
+    readFiles(settingsPaths(), false);
 }
 
 void DesktopAppearance::reread()
 {
     xsettingsTheme_ = xsettingsThemeName();
-    readFiles(settingsPaths());
+    readFiles(settingsPaths(), true);
 }
 
-void DesktopAppearance::readFiles(const QStringList& paths)
+void DesktopAppearance::readFiles(const QStringList& paths, bool always)
 {
-    filesStamp_ = stampOf(paths);
-    files_ = settingsFiles(paths);
+    // The files live in the home, which may stop answering: looked at on a thread of their own,
+    // and when that does not answer at once, the last verdict stands.
+    struct Read {
+        QByteArray stamp;
+        std::optional<QStringList> texts;
+    };
+    const std::optional<Read> read = awaitOffThread<Read>(
+        filesBusy_,
+        [paths, always, last = filesStamp_] {
+            Read r{stampOf(paths), std::nullopt};
+            if (always || r.stamp != last)
+                r.texts = settingsFiles(paths);
+            return r;
+        },
+        fileDeadline);
+    if (!read) {
+        qCWarning(lcAppearance) << "the settings.ini files did not answer within" << fileDeadline.count() << "ms";
+        return;
+    }
+    if (!read->texts)
+        return;
+    filesStamp_ = read->stamp;
+    files_ = *read->texts;
     gtk_ = gtkDark(QString::fromLocal8Bit(qgetenv("GTK_THEME")), xsettingsTheme_, files_);
     update();
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +50,8 @@ private:
     void takePortalValue(const QVariant& value);
     void update();
     void reread(); // the XSETTINGS theme and the files, after a change the X server reported
-    void readFiles(const QStringList& paths);
+    void readFiles(const QStringList& paths, bool always);
+    static constexpr std::chrono::milliseconds fileDeadline{30};
 
     std::optional<bool> portal_; // the portal's preference: absent for none or no portal
     std::optional<bool> gtk_;
@@ -56,5 +59,6 @@ private:
     std::optional<QString> xsettingsTheme_;
     QByteArray filesStamp_; // what stat said of each settings.ini when last read
     QStringList files_;
+    std::shared_ptr<std::atomic<bool>> filesBusy_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<XSettingsClient> xsettings_; // last: the first to go
 };

@@ -150,6 +150,7 @@ public:
                                      std::chrono::milliseconds step = stepDeadline);
     std::optional<Snapshot> takeSnapshot(xcb_atom_t selection);
     std::optional<QString> readText(xcb_atom_t selection, std::chrono::milliseconds step = stepDeadline);
+    MarkedText readMarkedText(xcb_atom_t selection);
     bool ownerAnswers(xcb_atom_t selection);
     std::optional<QString> frontClientText(xcb_atom_t selection, std::chrono::milliseconds step);
     // The process behind a window; 0 when nothing says.
@@ -550,6 +551,34 @@ std::optional<QString> X11Clipboard::Engine::readText(xcb_atom_t selection, std:
     return std::nullopt;
 }
 
+X11Clipboard::MarkedText X11Clipboard::Engine::readMarkedText(xcb_atom_t selection)
+{
+    const xcb_window_t owner = selectionOwner(selection);
+    if (owner == XCB_WINDOW_NONE)
+        return {};
+    if (owner != ownerWindow || !served.active) {
+        const auto listed = read(selection, atom("TARGETS"), XCB_CURRENT_TIME, 1 << 20);
+        const Read* list = std::get_if<Read>(&listed);
+        // An owner that lists nothing readable has no text to give either.
+        if (!list || list->format != 32)
+            return {};
+        std::vector<xcb_atom_t> targets(size_t(list->bytes.size()) / 4);
+        std::memcpy(targets.data(), list->bytes.constData(), targets.size() * 4);
+        auto lists = [&](const char* n) { return std::find(targets.begin(), targets.end(), atom(n)) != targets.end(); };
+        if (lists("application/x-nspasteboard-concealed-type"))
+            return {std::nullopt, true};
+        if (lists("x-kde-passwordManagerHint")) {
+            const auto hint = read(selection, atom("x-kde-passwordManagerHint"), XCB_CURRENT_TIME, 4096);
+            if (const Read* value = std::get_if<Read>(&hint); value && value->bytes.trimmed() == "secret")
+                return {std::nullopt, true};
+            // A mark that does not answer may be a secret's all the same.
+            if (std::holds_alternative<Failure>(hint) && std::get<Failure>(hint) == Failure::timeout)
+                return {std::nullopt, true};
+        }
+    }
+    return {readText(selection), false};
+}
+
 bool X11Clipboard::Engine::ownerAnswers(xcb_atom_t selection)
 {
     if (xcb_connection_has_error(c))
@@ -850,6 +879,12 @@ QFuture<std::optional<QString>> X11Clipboard::text(Selection selection)
 {
     assertMainThread();
     return onThread<std::optional<QString>>([e = engine.get(), selection] { return e->readText(e->atomOf(selection)); });
+}
+
+QFuture<X11Clipboard::MarkedText> X11Clipboard::markedText(Selection selection)
+{
+    assertMainThread();
+    return onThread<MarkedText>([e = engine.get(), selection] { return e->readMarkedText(e->atomOf(selection)); });
 }
 
 std::optional<QString> X11Clipboard::frontClientText(Selection selection, int timeoutMs)

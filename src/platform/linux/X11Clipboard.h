@@ -44,6 +44,14 @@ public:
     bool ownerAnswers(Selection selection, int timeoutMs);
     // The plain text of the selection, read on the clipboard thread (each target within its deadline).
     QFuture<std::optional<QString>> text(Selection selection = Selection::clipboard);
+    // The same text, unless another client's content is marked secret by a password manager
+    // (x-kde-passwordManagerHint "secret", or application/x-nspasteboard-concealed-type listed):
+    // that text is never read, and the result says it was marked.
+    struct MarkedText {
+        std::optional<QString> text;
+        bool secret = false;
+    };
+    QFuture<MarkedText> markedText(Selection selection = Selection::clipboard);
     // The plain text of the selection when its owner window belongs to the X client of the front
     // (active) window, its owner answering within `timeoutMs`; absent otherwise. Blocks for
     // about that long at most.

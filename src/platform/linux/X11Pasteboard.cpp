@@ -48,9 +48,11 @@ std::optional<QList<Pasteboard::Item>> X11Pasteboard::take(const std::optional<X
     if (!snapshot)
         return std::nullopt;
     static const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    static const QString concealed = QStringLiteral("application/x-nspasteboard-concealed-type");
     // Our own restores carry the marker for the managers' sake; they are not a password manager's,
     // also when a clipboard manager serves them back after the hand-over.
-    lastSecret = snapshot->foreign && snapshot->content.value(hint).trimmed() == "secret" && snapshot->content != written;
+    lastSecret = snapshot->foreign && snapshot->content != written &&
+                 (snapshot->content.value(hint).trimmed() == "secret" || snapshot->content.contains(concealed));
     if (snapshot->content.isEmpty())
         return QList<Item>{};
     return QList<Item>{snapshot->content};
@@ -108,7 +110,9 @@ std::optional<QString> X11Pasteboard::text()
 QCoro::Task<std::optional<QString>> X11Pasteboard::readText()
 {
     assertMainThread();
-    co_return co_await clipboard.text();
+    const X11Clipboard::MarkedText read = co_await clipboard.markedText();
+    lastSecret = read.secret;
+    co_return read.text;
 }
 
 bool X11Pasteboard::offer(const QString& text, const Item& extra, std::function<void()> fetched)

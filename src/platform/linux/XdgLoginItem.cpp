@@ -1,5 +1,7 @@
 #include "platform/linux/XdgLoginItem.h"
 
+#include "platform/OffThread.h"
+
 #include "platform/Env.h"
 #include "platform/MainThread.h"
 #include "platform/linux/Diagnostics.h"
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -93,9 +96,34 @@ QString XdgLoginItem::systemEntryPath() const
     return {};
 }
 
+template <typename R>
+std::optional<R> XdgLoginItem::offThread(std::function<R()> job) const
+{
+    std::optional<R> r = awaitOffThread<R>(busy_, std::move(job), deadline);
+    if (!r)
+        qCWarning(lcAutostart) << "the autostart folder did not answer within" << deadline.count() << "ms";
+    return r;
+}
+
 bool XdgLoginItem::enabled() const
 {
     assertMainThread();
+    if (const std::optional<bool> now = offThread<bool>([this] { return readEnabled(); }))
+        lastEnabled_ = *now;
+    return lastEnabled_;
+}
+
+bool XdgLoginItem::setEnabled(bool on)
+{
+    assertMainThread();
+    const std::optional<bool> done = offThread<bool>([this, on] { return change(on); });
+    if (done && *done)
+        lastEnabled_ = on;
+    return done.value_or(false);
+}
+
+bool XdgLoginItem::readEnabled() const
+{
     const QString user = userEntryPath();
     if (QFile::exists(user))
         return !switchedOff(user);
@@ -103,9 +131,8 @@ bool XdgLoginItem::enabled() const
     return !system.isEmpty() && !switchedOff(system);
 }
 
-bool XdgLoginItem::setEnabled(bool on)
+bool XdgLoginItem::change(bool on)
 {
-    assertMainThread();
     if (on)
         return write(false);
     if (!systemEntryPath().isEmpty())

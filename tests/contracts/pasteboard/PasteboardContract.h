@@ -276,27 +276,37 @@ TYPED_TEST_P(PasteboardContract, SecretIsAPasswordManagersMarkNeverOurOwn)
     struct Row {
         const char* name;
         std::optional<QByteArray> mark;
+        bool concealed;
         bool secret;
     };
     const Row rows[] = {
-        {"marked secret", QByteArrayLiteral("secret"), true},
-        {"marked secret with a line end", QByteArrayLiteral("secret\n"), true},
-        {"marked otherwise", QByteArrayLiteral("public"), false},
-        {"unmarked", std::nullopt, false},
+        {"marked secret", QByteArrayLiteral("secret"), false, true},
+        {"marked secret with a line end", QByteArrayLiteral("secret\n"), false, true},
+        {"marked otherwise", QByteArrayLiteral("public"), false, false},
+        {"unmarked", std::nullopt, false, false},
+        {"concealed", std::nullopt, true, true},
     };
     for (const Row& row : rows) {
         Pasteboard::Item item{{this->plain, "pw"}};
         if (row.mark)
             item.insert(this->hint, *row.mark);
+        if (row.concealed)
+            item.insert(QStringLiteral("application/x-nspasteboard-concealed-type"), "secret");
         EXPECT_TRUE(this->copied({item})) << row.name;
         EXPECT_TRUE(this->run(board.readAll())) << row.name;
         EXPECT_EQ(board.holdsSecret(), row.secret) << row.name;
+        // What a copy yields is checked too; a secret's text is not even read.
+        EXPECT_EQ(this->run(board.readText()), row.secret ? std::nullopt : std::optional<QString>(QStringLiteral("pw")))
+            << row.name;
+        EXPECT_EQ(board.holdsSecret(), row.secret) << row.name << ", by its text";
     }
     // Our restores carry the mark for the clipboard managers' sake.
     const Pasteboard::Item restored = this->marked({{this->plain, "mine"}});
     board.write({restored});
     EXPECT_TRUE(this->run(board.readAll()));
     EXPECT_FALSE(board.holdsSecret()) << "our own restore";
+    EXPECT_EQ(this->run(board.readText()), QStringLiteral("mine")) << "our own restore";
+    EXPECT_FALSE(board.holdsSecret()) << "our own restore, by its text";
     // A clipboard manager serving it back after we are gone holds it byte for byte.
     EXPECT_TRUE(this->copied({restored}));
     EXPECT_TRUE(this->run(board.readAll()));

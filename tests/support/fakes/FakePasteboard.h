@@ -19,10 +19,7 @@ public:
         secret = false;
         if (!responsive)
             return std::nullopt;
-        // Our own content is not a password manager's, also when a clipboard manager serves it back.
-        for (const Item& item : items)
-            secret = secret || (!ours && item.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == "secret" &&
-                                !written.contains(item));
+        secret = markedSecret();
         return items;
     }
     bool ownerResponsive() override { return responsive; }
@@ -45,6 +42,18 @@ public:
     {
         if (!responsive)
             return std::nullopt;
+        return plainText();
+    }
+    // Like the X11 provider, a text marked secret is not read.
+    QCoro::Task<std::optional<QString>> readText() override
+    {
+        secret = responsive && markedSecret();
+        if (!responsive || secret)
+            co_return std::nullopt;
+        co_return plainText();
+    }
+    std::optional<QString> plainText() const
+    {
         for (const Item& item : items)
             for (const QString& f : {QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain;charset=utf-8"), plain(),
                                      QStringLiteral("STRING")})
@@ -92,6 +101,16 @@ public:
 
 private:
     static QString plain() { return QStringLiteral("text/plain"); }
+    // Our own content is not a password manager's, also when a clipboard manager serves it back.
+    bool markedSecret() const
+    {
+        bool marked = false;
+        for (const Item& item : items)
+            marked = marked || (!ours && !written.contains(item) &&
+                                (item.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == "secret" ||
+                                 item.contains(QStringLiteral("application/x-nspasteboard-concealed-type"))));
+        return marked;
+    }
     void change(QList<Item> content, bool byUs)
     {
         // A pasteboard holds no item without a format.
