@@ -29,14 +29,18 @@ struct Log::Writer {
     quint64 dropped = 0;
     bool busy = false; // a batch is being written
     bool stopping = false;
+    bool ended = false;
 
     void run()
     {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stopping || !queue.empty() || dropped > 0; });
-            if (queue.empty() && dropped == 0)
-                return; // stopping, nothing left
+            if (queue.empty() && dropped == 0) {
+                ended = true; // stopping, nothing left
+                drained.notify_all();
+                return;
+            }
             std::deque<QByteArray> batch;
             batch.swap(queue);
             const quint64 lost = std::exchange(dropped, 0);
@@ -96,11 +100,12 @@ Log::~Log()
 {
     if (!writer_)
         return;
-    {
-        std::lock_guard lock(writer_->mutex);
-        writer_->stopping = true;
-    }
+    std::unique_lock lock(writer_->mutex);
+    writer_->stopping = true;
     writer_->wake.notify_all();
+    // What is left is written before Qt's statics go, unless the disk holds the writer: then it
+    // is left behind, in the kernel, running no Qt code.
+    writer_->drained.wait_for(lock, std::chrono::milliseconds(500), [w = writer_.get()] { return w->ended; });
 }
 
 QString Log::defaultPath()

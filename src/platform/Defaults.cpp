@@ -55,6 +55,7 @@ struct SettingsDefaults::Store {
     bool busy = false;
     SteadyClock::time_point busySince;
     bool stopping = false;
+    bool ended = false; // the thread has let go of its QSettings and returned
 
     // Only the thread touches these.
     std::unique_ptr<QSettings> settings;
@@ -66,8 +67,15 @@ struct SettingsDefaults::Store {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return stopping || !jobs.empty(); });
-            if (jobs.empty())
+            if (jobs.empty()) {
+                // Qt's own statics go when main returns: its objects go first, here.
+                lock.unlock();
+                settings.reset();
+                lock.lock();
+                ended = true;
+                changed.notify_all();
                 return;
+            }
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
             busy = true;
@@ -153,9 +161,11 @@ SettingsDefaults::SettingsDefaults() : store_(std::make_shared<Store>())
 
 SettingsDefaults::~SettingsDefaults()
 {
-    std::lock_guard lock(store_->mutex);
+    std::unique_lock lock(store_->mutex);
     store_->stopping = true;
     store_->changed.notify_all();
+    // Briefly: a thread held by a hung disk is left behind, and runs no Qt code while held.
+    store_->changed.wait_for(lock, endWait, [s = store_.get()] { return s->ended; });
 }
 
 std::optional<QString> SettingsDefaults::string(const QString& key) const

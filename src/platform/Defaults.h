@@ -30,6 +30,8 @@ public:
     static constexpr std::chrono::milliseconds writeWait{80};
     // The first load, at start, is waited for longer: the languages and the hot key come from it.
     static constexpr std::chrono::milliseconds firstWait{500};
+    // At the end, for the thread to let go of Qt's objects before Qt's statics go.
+    static constexpr std::chrono::milliseconds endWait{500};
 
     SettingsDefaults();
     ~SettingsDefaults() override;
