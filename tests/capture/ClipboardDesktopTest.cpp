@@ -197,7 +197,7 @@ class SecretCopier {
 public:
     explicit SecretCopier(const QList<QPair<QString, QString>>& marks)
     {
-        QStringList arguments{QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/capture/secretcopy.py"), QStringLiteral("--text"),
+        QStringList arguments{QStringLiteral(QUILLBAY_SOURCE_DIR "/tests/support/gtk/secretcopy.py"), QStringLiteral("--text"),
                               QStringLiteral("hunter2 secret")};
         for (const auto& [name, value] : marks)
             arguments << QStringLiteral("--mark") << name << value;

@@ -15,7 +15,6 @@ Exits with status 0 on SIGTERM or SIGINT.
 """
 
 import argparse
-import ctypes
 import os
 import signal
 import sys
@@ -26,30 +25,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-gtk = ctypes.CDLL("libgtk-3.so.0")
-gdk = ctypes.CDLL("libgdk-3.so.0")
-
-
-class TargetEntry(ctypes.Structure):
-    _fields_ = [("target", ctypes.c_char_p), ("flags", ctypes.c_uint), ("info", ctypes.c_uint)]
-
-
-GetFunc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p)
-ClearFunc = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-gdk.gdk_atom_intern.restype = ctypes.c_void_p
-gdk.gdk_atom_intern.argtypes = [ctypes.c_char_p, ctypes.c_int]
-gtk.gtk_clipboard_get.restype = ctypes.c_void_p
-gtk.gtk_clipboard_get.argtypes = [ctypes.c_void_p]
-gtk.gtk_clipboard_set_with_data.restype = ctypes.c_int
-gtk.gtk_clipboard_set_with_data.argtypes = [ctypes.c_void_p, ctypes.POINTER(TargetEntry), ctypes.c_uint,
-                                            GetFunc, ClearFunc, ctypes.c_void_p]
-gtk.gtk_selection_data_set.restype = None
-gtk.gtk_selection_data_set.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+from gtkclipboard import ClearFunc, GetFunc, TargetEntry, gdk, gtk, say  # noqa: E402
 
 
 def main():
