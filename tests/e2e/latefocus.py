@@ -11,9 +11,9 @@ import sys
 
 path, delay = sys.argv[1], int(sys.argv[2])
 sys.argv = [path] + sys.argv[3:]
-spec = importlib.util.spec_from_file_location("textfixture", path)
-fixture = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fixture)
+found = importlib.util.spec_from_file_location("textfixture", path)
+fixture = importlib.util.module_from_spec(found)
+found.loader.exec_module(fixture)
 GLib, Gtk = fixture.GLib, fixture.Gtk
 
 announce = fixture.Fixture.announce
