@@ -76,3 +76,28 @@ press_until_started() {
   done
   return 1
 }
+
+# The program's tray icon (any mapped window of ours) is up: its hot key is grabbed in the same
+# step, and a press before that would type an "e" over the user's selection.
+quillbay_icon() { [ -n "$(xdotool search --onlyvisible --class quillbay 2>/dev/null)" ]; }
+
+# The program's card: a mapped top-level window of ours wider than the tray icon.
+card_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --class quillbay 2>/dev/null); do
+    [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 40 ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+card_mapped() { card_window >/dev/null; }
+
+# press_until_card [SECONDS]: presses Super+E until the card appears, waiting SECONDS (default 1)
+# after each press; the program grabs its key shortly after it starts.
+press_until_card() {
+  local wait=${1:-1} try
+  for try in $(seq 15); do
+    xdotool key super+e
+    until_true "$wait" card_mapped && return 0
+  done
+  return 1
+}

@@ -42,14 +42,6 @@ request_count() { if [ -f "$requests" ]; then grep -c . "$requests"; else echo 0
 log_count() { if [ -f "$log_file" ]; then grep -c -- "$1" "$log_file"; else echo 0; fi; }
 front_unchanged() { grep -q '^AUTOTEST front before=Textfixture after=Textfixture$' "$work/autotest.out"; }
 
-# The program's card: a mapped top-level window of ours other than the tray icon.
-card_mapped() {
-  local w
-  for w in $(xdotool search --onlyvisible --class quillbay 2>/dev/null); do
-    [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 40 ] && return 0
-  done
-  return 1
-}
 card_unmapped() { ! card_mapped; }
 
 start

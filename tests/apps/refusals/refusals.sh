@@ -27,15 +27,6 @@ need() { command -v "$1" >/dev/null || { echo "SKIP [$case_name]: $1 is not inst
 log_has() { grep -q -- "$1" "$log_file" 2>/dev/null; }
 sent() { if [ -s "$requests" ]; then grep -c '"endpoint"' "$requests"; else echo 0; fi; }
 
-# The program's card: a mapped top-level window of ours wider than the tray icon.
-card_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --class quillbay 2>/dev/null); do
-    [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 40 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
-card_mapped() { card_window >/dev/null; }
 card_gone() { ! card_mapped; }
 
 # app NAME CLASS ARGS...: starts it and waits until its window (of WM_CLASS matching CLASS) is
@@ -55,24 +46,12 @@ start_quillbay() {
   start_endpoints "$ENDPOINTS" "$work" || fail "the stand-in did not start"
   write_settings "$work" en ru
   QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "$QUILLBAY"
-  _icon() { [ -n "$(xdotool search --onlyvisible --class quillbay 2>/dev/null)" ]; }
-  until_true 15 _icon || fail "the program's tray icon did not appear"
-}
-
-# Presses Super+E until a run ends in a card (the key is grabbed shortly after the start); the
-# card is then the message or the translation, and the log says which.
-press_until_card() {
-  local try
-  for try in $(seq 15); do
-    xdotool key super+e
-    until_true 2 card_mapped && return 0
-  done
-  return 1
+  until_true 15 quillbay_icon || fail "the program's tray icon did not appear"
 }
 
 # The card says "Select some text": a run ended without a request and without a read logged.
 nothing_sent() {
-  press_until_card || fail "no card after Super+E"
+  press_until_card 2 || fail "no card after Super+E"
   [ "$(sent)" = 0 ] || fail "a request was sent: $(grep -o '"q":"[^"]*"' "$requests" | head -n 3)"
   log_has 'Super+E app=' && fail "a selection was taken: $(grep 'Super+E app=' "$log_file")"
   return 0
@@ -127,7 +106,6 @@ qt5-after-replace)
   _primary() { xdotool key End shift+Home; [ "$(timeout 2 xclip -o -selection primary 2>/dev/null)" = "Good morning" ]; }
   until_true 10 _primary || fail "the field's selection is not in PRIMARY"
   # The first press replaces the field's text.
-  press_until_card() { :; }
   _replaced() { grep -q '^TEXT \[ru\] Good morning' "$work/field.out"; }
   for try in $(seq 15); do
     xdotool key super+e

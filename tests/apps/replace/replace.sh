@@ -45,8 +45,7 @@ start_quillbay() {
   start_endpoints "$ENDPOINTS" "$work" || fail "the stand-in did not start"
   write_settings "$work" en ru
   QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "$QUILLBAY"
-  _icon() { [ -n "$(xdotool search --onlyvisible --class quillbay 2>/dev/null)" ]; }
-  until_true 15 _icon || fail "the program's tray icon did not appear"
+  until_true 15 quillbay_icon || fail "the program's tray icon did not appear"
 }
 
 # select KEYS...: presses them, then waits until the editor's selection shows in PRIMARY.

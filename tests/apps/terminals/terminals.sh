@@ -28,15 +28,6 @@ fail() {
 pass() { echo "ok [$case_name]: $*"; }
 need() { command -v "$1" >/dev/null || { echo "SKIP [$case_name]: $1 is not installed"; exit 77; }; }
 
-# The program's card: a mapped top-level window of ours other than the tray icon.
-card_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --class quillbay 2>/dev/null); do
-    [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 40 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
-card_mapped() { card_window >/dev/null; }
 log_has() { grep -q -- "$1" "$log_file" 2>/dev/null; }
 
 # terminal NAME ARGS...: starts a terminal running recorder.py and waits for the recorder;
@@ -66,18 +57,7 @@ recorder() { echo "$python $here/recorder.py $rec ${1:-0}"; }
 # icon is made, and a press before that would type an "e" over the user's selection.
 start_quillbay() {
   QUILLBAY_LANG=en spawn "$work/quillbay.out" "$work/quillbay.err" "$QUILLBAY"
-  _icon() { [ -n "$(xdotool search --onlyvisible --class quillbay 2>/dev/null)" ]; }
-  until_true 15 _icon || fail "the program's tray icon did not appear"
-}
-
-# Presses Super+E until the card appears (the program grabs its key shortly after it starts).
-press_until_card() {
-  local try
-  for try in $(seq 15); do
-    xdotool key super+e
-    until_true 1 card_mapped && return 0
-  done
-  return 1
+  until_true 15 quillbay_icon || fail "the program's tray icon did not appear"
 }
 
 # A terminal with nothing selected: no chord reaches it, so its program gets no SIGINT. The card
