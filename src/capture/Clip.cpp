@@ -261,15 +261,11 @@ QCoro::Task<std::optional<QString>> Clip::copySelection()
         saved->restore(pasteboard_);
         co_return std::nullopt;
     }
-    if (!copied) {
-        saved->restore(pasteboard_);
-        co_return std::nullopt;
-    }
-    const std::optional<QList<Pasteboard::Item>> copiedItems = co_await pasteboard_.readAll();
+    // What it copied came under these names: a file manager's copy says it holds files.
+    const QStringList formats = pasteboard_.readTextFormats();
     saved->restore(pasteboard_);
-    QStringList formats;
-    for (const Pasteboard::Item& item : copiedItems.value_or(QList<Pasteboard::Item>()))
-        formats << item.keys();
+    if (!copied)
+        co_return std::nullopt;
     // The application had no text selected: what it copied is the user's files, or a password's mask.
     if (isFileList(formats, *copied) || AX::masked(*copied))
         co_return QString();

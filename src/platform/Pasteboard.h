@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -50,6 +51,9 @@ public:
     // The same text, read without holding up the caller's event loop; the default takes text().
     // Text marked secret is not read at all: absent, and holdsSecret() then says why.
     virtual QCoro::Task<std::optional<QString>> readText();
+    // The format names the owner offered at the last readText(); empty when it listed none, or
+    // for what this program serves.
+    virtual QStringList readTextFormats() { return {}; }
 
     // Offers `text` as plain text plus `extra` formats; the text is produced only when a reader asks
     // for it, and `fetched` is called (on the main thread) the first time that happens. False when

@@ -556,6 +556,7 @@ X11Clipboard::MarkedText X11Clipboard::Engine::readMarkedText(xcb_atom_t selecti
     const xcb_window_t owner = selectionOwner(selection);
     if (owner == XCB_WINDOW_NONE)
         return {};
+    QStringList formats;
     if (owner != ownerWindow || !served.active) {
         const auto listed = read(selection, atom("TARGETS"), XCB_CURRENT_TIME, 1 << 20);
         const Read* list = std::get_if<Read>(&listed);
@@ -566,17 +567,19 @@ X11Clipboard::MarkedText X11Clipboard::Engine::readMarkedText(xcb_atom_t selecti
         std::memcpy(targets.data(), list->bytes.constData(), targets.size() * 4);
         auto lists = [&](const char* n) { return std::find(targets.begin(), targets.end(), atom(n)) != targets.end(); };
         if (lists("application/x-nspasteboard-concealed-type"))
-            return {std::nullopt, true};
+            return {std::nullopt, true, {}};
         if (lists("x-kde-passwordManagerHint")) {
             const auto hint = read(selection, atom("x-kde-passwordManagerHint"), XCB_CURRENT_TIME, 4096);
             if (const Read* value = std::get_if<Read>(&hint); value && value->bytes.trimmed() == "secret")
-                return {std::nullopt, true};
+                return {std::nullopt, true, {}};
             // A mark that does not answer may be a secret's all the same.
             if (std::holds_alternative<Failure>(hint) && std::get<Failure>(hint) == Failure::timeout)
-                return {std::nullopt, true};
+                return {std::nullopt, true, {}};
         }
+        for (const xcb_atom_t target : targets)
+            formats << QString::fromUtf8(name(target));
     }
-    return {readText(selection), false};
+    return {readText(selection), false, formats};
 }
 
 bool X11Clipboard::Engine::ownerAnswers(xcb_atom_t selection)

@@ -50,6 +50,7 @@ public:
     struct MarkedText {
         std::optional<QString> text;
         bool secret = false;
+        QStringList formats; // the owner's targets, as it listed them
     };
     QFuture<MarkedText> markedText(Selection selection = Selection::clipboard);
     // The plain text of the selection when its owner window belongs to the X client of the front

@@ -112,6 +112,7 @@ QCoro::Task<std::optional<QString>> X11Pasteboard::readText()
     assertMainThread();
     const X11Clipboard::MarkedText read = co_await clipboard.markedText();
     lastSecret = read.secret;
+    lastFormats = read.formats;
     co_return read.text;
 }
 

@@ -24,6 +24,7 @@ public:
     void write(const QList<Item>& items) override;
     std::optional<QString> text() override;
     QCoro::Task<std::optional<QString>> readText() override;
+    QStringList readTextFormats() override { return lastFormats; }
     bool offer(const QString& text, const Item& extra, std::function<void()> fetched) override;
     std::optional<QString> activeSelection() override;
     void pauseManagers() override;
@@ -39,6 +40,7 @@ private:
     quint64 ownWrites = 0;
     // The last snapshot came from another client and was marked secret.
     bool lastSecret = false;
+    QStringList lastFormats;
     // What the last restore put back, markers included.
     Item written;
 };

@@ -48,10 +48,14 @@ public:
     QCoro::Task<std::optional<QString>> readText() override
     {
         secret = responsive && markedSecret();
+        formats.clear();
         if (!responsive || secret)
             co_return std::nullopt;
+        for (const Item& item : items)
+            formats << item.keys();
         co_return plainText();
     }
+    QStringList readTextFormats() override { return formats; }
     std::optional<QString> plainText() const
     {
         for (const Item& item : items)
@@ -127,6 +131,7 @@ private:
     quint64 changes = 0;
     bool ours = false;
     bool secret = false;
+    QStringList formats; // what the last readText() saw offered
     QList<Item> written;
     std::function<void()> onFetch;
 };
